@@ -1,0 +1,36 @@
+#include "app/routes.h"
+
+#include <httplib.h>
+
+#include <array>
+
+#include "app/shutdown.h"
+#include "desktop/desktop_routes.h"
+#include "download/preview.h"
+#include "download/progress_stream.h"
+#include "download/submit.h"
+#include "settings/settings.h"
+#include "web/page.h"
+
+namespace orvane::app {
+
+void index(const httplib::Request&, httplib::Response& response) {
+    response.set_content(web::render_index_page(settings::get_saved_default_folder()),
+                         "text/html; charset=utf-8");
+}
+
+std::span<const Route> route_table() {
+    static constexpr std::array<Route, 8> routes = {{
+        {"GET", "/", index},
+        {"GET", "/select-folder", desktop::select_folder},
+        {"GET", "/progress-stream", download::progress_stream},
+        {"POST", "/fetch-preview", download::fetch_preview, true},
+        {"GET", "/get-preview-image", download::get_preview_image},
+        {"POST", "/open-folder", desktop::open_folder, true},
+        {"POST", "/shutdown-server", shutdown_server},
+        {"POST", "/submit", download::submit, true},
+    }};
+    return routes;
+}
+
+}  // namespace orvane::app

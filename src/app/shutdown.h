@@ -1,0 +1,17 @@
+#pragma once
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace orvane::app {
+
+// POST /shutdown-server: stops the tray icon and ends the process at once
+// with status 0. Never answers.
+[[noreturn]] void shutdown_server(const httplib::Request& request, httplib::Response& response);
+
+// Ends the process immediately: no clean-up, no exit handlers, no flushing.
+[[noreturn]] void end_process_now();
+
+}  // namespace orvane::app

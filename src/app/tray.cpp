@@ -1,0 +1,35 @@
+#include "app/tray.h"
+
+#include "app/shutdown.h"
+
+namespace orvane::app {
+
+std::atomic<platform::TrayIcon*> tray_icon{nullptr};
+
+platform::RgbImage tray_picture() {
+    platform::RgbImage image;
+    image.width = 64;
+    image.height = 64;
+    image.pixels.reserve(64 * 64 * 3);
+    for (int i = 0; i < 64 * 64; ++i) image.pixels.insert(image.pixels.end(), {44, 62, 80});
+    return image;
+}
+
+void start_tray() {
+    try {
+        platform::TrayIconSpec spec;
+        spec.name = "Orvane";
+        spec.title = "Orvane";
+        spec.picture = tray_picture();
+        spec.menu_item = "Exit Orvane";
+        spec.on_menu_item = [] { end_process_now(); };
+        // Deliberately never freed: the process ends without clean-up.
+        platform::TrayIcon* icon = platform::create_tray_icon(spec).release();
+        tray_icon.store(icon, std::memory_order_release);
+        icon->run();
+    } catch (...) {
+        // No tray on this desktop: the program goes on without one.
+    }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,38 @@
+#include "desktop/desktop_routes.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+
+#include "platform/file_manager.h"
+#include "platform/folder_dialog.h"
+#include "platform/paths.h"
+#include "text/form_fields.h"
+#include "text/json_writer.h"
+#include "text/path_normalise.h"
+
+namespace orvane::desktop {
+
+void select_folder(const httplib::Request&, httplib::Response& response) {
+    // No guard: a dialog that cannot be shown ends the request with a 500.
+    const auto folder = platform::choose_folder("Select Download Destination Folder");
+    text::JsonObjectWriter json;
+    if (folder && !folder->empty()) {
+        json.string("path", *folder);
+    } else {
+        json.null("path");
+    }
+    response.set_content(json.str(), "application/json");
+}
+
+void open_folder(const httplib::Request& request, httplib::Response& response) {
+    const std::string file_path = text::FormFields::from_request(request).get_or("file_path", "");
+    std::error_code ec;
+    if (!file_path.empty() && std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
+        const auto normalised = text::normalise_lexically(platform::path_from_utf8(file_path));
+        platform::reveal_in_file_manager(platform::path_to_utf8(normalised));
+    }
+    response.status = 204;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace orvane::desktop {
+
+// GET /select-folder: the native folder dialog; {"path": folder or null}.
+void select_folder(const httplib::Request& request, httplib::Response& response);
+
+// POST /open-folder: shows the saved file `file_path` in the file manager; 204.
+void open_folder(const httplib::Request& request, httplib::Response& response);
+
+}  // namespace orvane::desktop

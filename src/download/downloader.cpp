@@ -1,0 +1,38 @@
+#include "download/downloader.h"
+
+#include "download/progress.h"
+#include "download/ytdlp_output.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace orvane::download {
+
+DownloaderRun run_downloader(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments, bool report_progress) {
+    std::vector<std::string> argv;
+    argv.reserve(arguments.size() + 1);
+    argv.push_back(platform::path_to_utf8(program));
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    DownloaderRun run;
+    const auto on_stdout = [&](std::string_view line) {
+        if (report_progress) {
+            if (const auto report = parse_progress_line(line)) {
+                ytdl_progress_hook(*report);
+                return;
+            }
+        }
+        if (auto item = parse_item_line(line)) run.item = std::move(item);
+    };
+    const auto on_stderr = [&](std::string_view line) {
+        if (auto error = parse_error_line(line)) run.last_error = std::move(error);
+    };
+    const auto outcome =
+        platform::run_process(argv, {.end_with_parent = true}, on_stdout, on_stderr);
+    run.started = outcome.started;
+    run.start_error = outcome.start_error;
+    run.exit_code = outcome.exit_code;
+    return run;
+}
+
+}  // namespace orvane::download

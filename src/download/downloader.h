@@ -1,0 +1,27 @@
+#pragma once
+// One run of yt-dlp as a child process.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::download {
+
+struct DownloaderRun {
+    bool started = false;
+    std::string start_error;
+    int exit_code = -1;
+    std::optional<nlohmann::json> item;     // the last item line, if any
+    std::optional<std::string> last_error;  // the last "ERROR: " description
+};
+
+// Runs the downloader on the calling thread and waits for it. With
+// `report_progress`, every progress line goes to ytdl_progress_hook as it
+// arrives. The child is ended if this process ends first.
+DownloaderRun run_downloader(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments, bool report_progress);
+
+}  // namespace orvane::download

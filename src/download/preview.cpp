@@ -1,0 +1,74 @@
+#include "download/preview.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "download/downloader.h"
+#include "download/media_url.h"
+#include "download/tools.h"
+#include "download/ytdlp_arguments.h"
+#include "platform/http_get.h"
+#include "text/form_fields.h"
+#include "text/json_writer.h"
+
+namespace orvane::download {
+
+bool remove_preview_file() {
+    std::error_code ec;
+    std::filesystem::remove(PREVIEW_THUMB, ec);
+    return !ec;
+}
+
+namespace {
+
+bool save_preview(const std::string& url) {
+    if (!remove_preview_file()) return false;
+    const auto ytdlp = find_tool("yt-dlp");
+    if (!ytdlp) return false;
+    const auto ffmpeg = find_tool("ffmpeg");
+    std::optional<std::filesystem::path> ffmpeg_location;
+    if (ffmpeg && ffmpeg->in_tool_folder) ffmpeg_location = ffmpeg_bin();
+
+    const DownloaderRun run =
+        run_downloader(ytdlp->path, preview_arguments(url, ffmpeg_location), false);
+    if (!run.item) return false;
+    const auto thumbnail = run.item->find("thumbnail");
+    if (thumbnail == run.item->end() || !thumbnail->is_string()) return false;
+    const std::string address = thumbnail->get<std::string>();
+    if (address.empty()) return false;
+    return platform::http_get_to_file(address, PREVIEW_THUMB);
+}
+
+}  // namespace
+
+void fetch_preview(const httplib::Request& request, httplib::Response& response) {
+    const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
+    put_tool_folder_first_on_path();
+    bool success = false;
+    try {
+        success = save_preview(url);
+    } catch (...) {
+        success = false;  // a preview never fails the page; it just is not shown
+    }
+    response.set_content(text::JsonObjectWriter().boolean("success", success).str(),
+                         "application/json");
+}
+
+void get_preview_image(const httplib::Request&, httplib::Response& response) {
+    std::ifstream in(PREVIEW_THUMB, std::ios::binary);
+    if (!in) {
+        response.status = 404;
+        return;
+    }
+    std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) {
+        response.status = 404;
+        return;
+    }
+    response.set_content(std::move(content), "image/jpeg");
+}
+
+}  // namespace orvane::download

@@ -1,0 +1,23 @@
+#pragma once
+// The thumbnail shown while a download runs.
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace orvane::download {
+
+// Relative on purpose: the file lives in the working directory.
+inline constexpr const char* PREVIEW_THUMB = "download_preview_temp.jpg";
+
+// Removes the preview file if there is one; false when it exists but stays.
+bool remove_preview_file();
+
+// POST /fetch-preview: saves the item's thumbnail; {"success": true|false}.
+void fetch_preview(const httplib::Request& request, httplib::Response& response);
+
+// GET /get-preview-image: the saved thumbnail as image/jpeg, or 404.
+void get_preview_image(const httplib::Request& request, httplib::Response& response);
+
+}  // namespace orvane::download

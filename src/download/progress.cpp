@@ -1,0 +1,151 @@
+#include "download/progress.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "text/unicode.h"
+
+namespace orvane::download {
+
+ProgressStore progress_store;
+
+namespace {
+
+// Fixed-point text with one decimal of the exact binary value, ties to even.
+std::string fixed_one_decimal(double value) {
+    std::array<char, 400> buf{};
+    const auto result =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed, 1);
+    return std::string(buf.data(), result.ptr);
+}
+
+bool present(const std::optional<double>& v) { return v.has_value() && *v != 0; }
+
+// An optional sign, digits with an optional point, an optional exponent.
+std::optional<double> read_decimal(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        const std::size_t exponent_start = j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+        if (j == exponent_start) return std::nullopt;
+        i = j;
+    }
+    if (i != s.size()) return std::nullopt;
+    // from_chars takes no leading '+'.
+    const std::string_view number = s.substr(s[0] == '+' ? 1 : 0);
+    double value = 0;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        return std::nullopt;  // beyond double range: not a usable percentage
+    }
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The downloader's own percentage text, e.g. "  45.3%" or "\x1b[0;94m 45.3%".
+std::optional<double> percent_from_text(const std::optional<std::string>& text) {
+    std::string s = text.value_or("0%");
+    std::erase(s, '%');
+    std::string_view view = text::trim(s);
+    if (view.find('\x1b') != std::string_view::npos) {
+        const auto pieces = text::split_at_space(view);
+        view = pieces.empty() ? std::string_view{} : pieces.back();
+    }
+    const auto value = read_decimal(view);
+    // Only a finite number can be written into a progress event.
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+double round_to_tenth(double value) {
+    const std::string text = fixed_one_decimal(value);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
+}
+
+std::string format_speed(double bytes_per_second) {
+    if (bytes_per_second > 1048576) return fixed_one_decimal(bytes_per_second / 1048576) + " MB/s";
+    return fixed_one_decimal(bytes_per_second / 1024) + " KB/s";
+}
+
+std::string format_eta(std::int64_t seconds) {
+    if (seconds >= 60) {
+        return std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s";
+    }
+    return std::to_string(seconds) + "s";
+}
+
+void apply_progress_report(ProgressRecord& record, const ProgressReport& report) {
+    if (report.kind == "finished") {
+        record.status = "processing";
+        record.percent = {100, true};
+        return;
+    }
+    if (report.kind != "downloading") return;
+
+    record.status = "downloading";
+
+    if (present(report.speed) && std::isfinite(*report.speed)) {
+        record.speed = format_speed(*report.speed);
+    } else {
+        record.speed = std::string(text::trim(report.speed_text.value_or("0 KB/s")));
+    }
+
+    if (report.eta) {
+        record.eta = format_eta(*report.eta);
+    } else {
+        record.eta = std::string(text::trim(report.eta_text.value_or("Calculating")));
+    }
+
+    const std::optional<double> total =
+        present(report.total_bytes) ? report.total_bytes : report.total_bytes_estimate;
+    if (present(total)) {
+        const double fraction = report.downloaded_bytes.value_or(0) / *total * 100;
+        if (std::isfinite(fraction)) record.percent = {round_to_tenth(fraction), false};
+    } else if (const auto value = percent_from_text(report.percent_text)) {
+        record.percent = {*value, false};
+    }
+}
+
+void ProgressStore::reset() {
+    const std::lock_guard lock(mutex_);
+    record_.percent = {0, true};
+    record_.status = "downloading";
+    record_.speed = "0 KB/s";
+    record_.eta = "Calculating";
+}
+
+void ProgressStore::set_status(const std::string& status) {
+    const std::lock_guard lock(mutex_);
+    record_.status = status;
+}
+
+void ProgressStore::apply(const ProgressReport& report) {
+    const std::lock_guard lock(mutex_);
+    apply_progress_report(record_, report);
+}
+
+ProgressRecord ProgressStore::snapshot() const {
+    const std::lock_guard lock(mutex_);
+    return record_;
+}
+
+void ytdl_progress_hook(const ProgressReport& report) { progress_store.apply(report); }
+
+}  // namespace orvane::download

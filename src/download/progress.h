@@ -1,0 +1,67 @@
+#pragma once
+// The one progress record of the process and the downloader's progress hook.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace orvane::download {
+
+// A percentage keeps the form it was written in: whole after a reset (0) or
+// a finished file (100), fractional when computed (45.3, 100.0).
+struct Percent {
+    double value = 0;
+    bool whole = true;
+    friend bool operator==(const Percent&, const Percent&) = default;
+};
+
+struct ProgressRecord {
+    std::string status = "idle";  // "idle", "downloading" or "processing"
+    Percent percent;
+    std::string speed = "0 KB/s";
+    std::string eta = "Calculating";
+    friend bool operator==(const ProgressRecord&, const ProgressRecord&) = default;
+};
+
+// One report from the downloader, field by field; absent fields are nullopt.
+struct ProgressReport {
+    std::string kind;  // "downloading", "finished" or another kind
+    std::optional<double> total_bytes;
+    std::optional<double> total_bytes_estimate;
+    std::optional<double> downloaded_bytes;
+    std::optional<double> speed;  // bytes per second
+    std::optional<std::int64_t> eta;  // whole seconds
+    std::optional<std::string> speed_text;
+    std::optional<std::string> eta_text;
+    std::optional<std::string> percent_text;
+};
+
+// Applies one report to a record: the pure heart of the hook.
+void apply_progress_report(ProgressRecord& record, const ProgressReport& report);
+
+// Words shared with the tests: "2.0 KB/s", "1.4 MB/s", "2m 5s", "59s".
+std::string format_speed(double bytes_per_second);
+std::string format_eta(std::int64_t seconds);
+double round_to_tenth(double value);
+
+// The record with its lock. Every operation is one hold of the lock, and the
+// lock is never held while anything else is locked, waited for or written.
+class ProgressStore {
+public:
+    void reset();
+    void set_status(const std::string& status);
+    void apply(const ProgressReport& report);
+    [[nodiscard]] ProgressRecord snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    ProgressRecord record_;
+};
+
+extern ProgressStore progress_store;
+
+// The downloader's progress callback: applies the report to progress_store.
+void ytdl_progress_hook(const ProgressReport& report);
+
+}  // namespace orvane::download

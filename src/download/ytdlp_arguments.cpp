@@ -1,0 +1,98 @@
+#include "download/ytdlp_arguments.h"
+
+#include "download/ytdlp_output.h"
+#include "platform/paths.h"
+
+namespace orvane::download {
+
+namespace {
+
+// A folder inside an output template: '%' starts a field there.
+std::string template_folder(const std::filesystem::path& dir) {
+    std::string escaped;
+    for (const char c : platform::path_to_utf8(dir)) {
+        if (c == '%') escaped += '%';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string output_template(const std::filesystem::path& dir, const std::string& name) {
+    const std::string folder = template_folder(dir);
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const bool ends_with_separator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return folder + (ends_with_separator ? "" : separator) + name;
+}
+
+const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android_embedded,ios_embedded";
+
+}  // namespace
+
+std::string video_format_selection(const std::string& quality) {
+    if (quality == "best") return "bestvideo+bestaudio/best";
+    return "bestvideo[height<=" + quality + "]+bestaudio/best";
+}
+
+std::vector<std::string> download_arguments(const DownloadPlan& plan) {
+    std::vector<std::string> args = {
+        "--ignore-config", "--no-colors", "-q", "--progress", "--newline",
+        "--progress-template", "download:" + std::string(PROGRESS_MARKER) + "%(progress)j",
+    };
+    if (plan.ffmpeg_location) {
+        args.push_back("--ffmpeg-location");
+        args.push_back(platform::path_to_utf8(*plan.ffmpeg_location));
+    }
+    args.insert(args.end(), {
+        "-i", "--socket-timeout", "10", "--no-playlist",
+        "--extractor-args", EXTRACTOR_ARGS,
+        "--add-header", std::string("User-Agent:") + USER_AGENT,
+        "--print", "after_move:" + std::string(ITEM_MARKER) + "%(.{title,filepath})j",
+    });
+    if (plan.audio) {
+        args.insert(args.end(), {
+            "-o", output_template(plan.download_dir, "%(title)s.%(ext)s"),
+            "-f", "bestaudio/best",
+            "-x", "--audio-format", "mp3", "--audio-quality", "192",
+        });
+        if (plan.embed_art) {
+            // A centred square: the cover step copies the audio and re-encodes
+            // only the picture, which a crop filter needs.
+            args.insert(args.end(), {
+                "--embed-thumbnail",
+                "--ppa", R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg",
+            });
+        }
+    } else {
+        args.insert(args.end(), {
+            "-o", output_template(plan.download_dir, std::string(RAW_VIDEO_STEM) + ".%(ext)s"),
+            "--merge-output-format", "mkv",
+            "-f", video_format_selection(plan.quality),
+        });
+    }
+    args.push_back("--");
+    args.push_back(plan.url);
+    return args;
+}
+
+std::vector<std::string> preview_arguments(
+    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location) {
+    std::vector<std::string> args = {"--ignore-config", "--no-colors", "-q", "--no-playlist"};
+    if (ffmpeg_location) {
+        args.push_back("--ffmpeg-location");
+        args.push_back(platform::path_to_utf8(*ffmpeg_location));
+    }
+    args.insert(args.end(), {
+        "--extractor-args", EXTRACTOR_ARGS,
+        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
+        "--", url,
+    });
+    return args;
+}
+
+std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_video,
+                                            const std::filesystem::path& final_file) {
+    return {"-y", "-i", platform::path_to_utf8(raw_video), "-c:v", "libx264", "-c:a", "aac",
+            "-b:a", "192k", "-crf", "18", platform::path_to_utf8(final_file)};
+}
+
+}  // namespace orvane::download

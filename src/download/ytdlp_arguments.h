@@ -1,0 +1,40 @@
+#pragma once
+// The command lines of the downloader and of the re-encode, built by pure
+// functions. The URL always comes last, after "--", so it can never be
+// taken for an option.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::download {
+
+inline constexpr const char* USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+// The fixed name of the merged video before it is re-encoded.
+inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
+
+struct DownloadPlan {
+    std::string url;  // already cleaned
+    std::filesystem::path download_dir;
+    bool audio = false;      // format "mp3"
+    bool embed_art = false;  // audio only
+    std::string quality = "720";  // video only; "best" means no height limit
+    // Passed to the downloader only when the tool folder holds FFmpeg.
+    std::optional<std::filesystem::path> ffmpeg_location;
+};
+
+// Arguments after the program name.
+std::vector<std::string> download_arguments(const DownloadPlan& plan);
+std::vector<std::string> preview_arguments(
+    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location);
+std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_video,
+                                            const std::filesystem::path& final_file);
+
+// "bestvideo[height<=720]+bestaudio/best", or without a limit for "best".
+std::string video_format_selection(const std::string& quality);
+
+}  // namespace orvane::download

@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace orvane::platform {
+
+// Shows the native select-folder dialog in front of other windows and waits
+// for the user. Returns the chosen folder (UTF-8), or nullopt on cancel.
+// Throws std::runtime_error when no dialog can be shown (no display).
+// Safe to call from several request threads at once.
+std::optional<std::string> choose_folder(const std::string& title);
+
+}  // namespace orvane::platform

@@ -1,0 +1,52 @@
+// libcurl serves both platforms, so this one file has no linux/windows split.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "platform/http_get.h"
+
+namespace orvane::platform {
+
+namespace {
+
+std::size_t write_to_stream(char* data, std::size_t size, std::size_t count, void* stream) {
+    auto& out = *static_cast<std::ofstream*>(stream);
+    out.write(data, static_cast<std::streamsize>(size * count));
+    return out ? size * count : 0;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+    init_curl_once();
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        curl_easy_cleanup(curl);
+        return false;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    // Only web addresses: no file://, no other protocol, also after a redirect.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_stream);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    out.close();
+    return result == CURLE_OK && !out.fail();
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,68 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace orvane::platform {
+
+std::filesystem::path executable_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+std::filesystem::path home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+std::string executable_name(std::string_view tool) { return std::string(tool); }
+
+char search_path_separator() { return ':'; }
+
+std::string get_search_path() {
+    const char* value = std::getenv("PATH");
+    return value ? value : "";
+}
+
+void set_search_path(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+    const std::string path = get_search_path();
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        // An empty entry means the working directory, as in a shell.
+        const std::string dir = end > start ? path.substr(start, end - start) : ".";
+        const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+}  // namespace orvane::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Where things are on this machine. Paths travel as UTF-8 text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// The folder holding the running executable.
+std::filesystem::path executable_folder();
+
+// The current user's home folder.
+std::filesystem::path home_folder();
+
+// Looks a program up on PATH the way a shell would; nullopt when absent.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
+// Executable file name for a tool: "ffmpeg" here, "ffmpeg.exe" on Windows.
+std::string executable_name(std::string_view tool);
+
+// The PATH variable of this process.
+std::string get_search_path();
+void set_search_path(const std::string& value);
+// Separator between PATH entries: ':' or ';'.
+char search_path_separator();
+
+// UTF-8 text <-> filesystem path, the same on every platform.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace orvane::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The system-tray icon with its one-item menu.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // rows top to bottom, 3 bytes per pixel
+};
+
+struct TrayIconSpec {
+    std::string name;
+    std::string title;      // shown when the pointer rests on the icon
+    RgbImage picture;
+    std::string menu_item;  // the one menu entry
+    std::function<void()> on_menu_item;  // runs on the tray thread
+};
+
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    // Runs the icon's event loop on the calling thread until stop() or failure.
+    virtual void run() = 0;
+    // May be called from any thread.
+    virtual void stop() = 0;
+};
+
+// Builds the icon without showing it yet. Throws std::runtime_error when the
+// platform has no tray facility (no display, no tray host support).
+std::unique_ptr<TrayIcon> create_tray_icon(const TrayIconSpec& spec);
+
+}  // namespace orvane::platform
