@@ -1,7 +1,128 @@
 #include <gtest/gtest.h>
 
-#include "text/html.h"
+#include <nlohmann/json.hpp>
 
-TEST(Html, EscapesFiveCharacters) {
-    EXPECT_EQ(orvane::text::html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+#include "text/form_fields.h"
+#include "text/html.h"
+#include "text/json_writer.h"
+#include "text/path_normalise.h"
+#include "text/unicode.h"
+
+using namespace orvane::text;
+
+TEST(Html, EscapesTheFiveSpecialCharacters) {
+    EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+    EXPECT_EQ(html_escape("plain é"), "plain é");
+}
+
+TEST(Unicode, TrimRemovesUnicodeWhiteSpaceOnly) {
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"  x  ", "x"},
+        {"\t\n\v\f\r x \r\n", "x"},
+        {"\u00a0\u2003x\u3000\u2029", "x"},  // no-break, em space, ideographic, paragraph sep.
+        {"\u200bx", "\u200bx"},              // zero-width space is not white space
+        {"   ", ""},
+        {"a b", "a b"},
+        {"\xff x \xff", "\xff x \xff"},  // malformed bytes are kept, not eaten
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trim(c.input), c.expected);
+    }
+}
+
+TEST(Unicode, SplitAtSpace) {
+    const auto pieces = split_at_space(" \x1b[0;94m  45.3\u00a0x ");
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], "\x1b[0;94m");
+    EXPECT_EQ(pieces[1], "45.3");
+    EXPECT_EQ(pieces[2], "x");
+}
+
+// Expected texts are what the reference JSON encoder (ensure_ascii, default
+// separators) prints for the same values.
+TEST(JsonWriter, DoublesMatchTheReferenceForm) {
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {0.0, "0.0"},
+        {100.0, "100.0"},
+        {45.3, "45.3"},
+        {1e16, "1e+16"},
+        {1e-7, "1e-07"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345680000.0, "1.2345678901234568e+20"},
+        {-2.5, "-2.5"},
+        {1e-4, "0.0001"},
+        {0.0001234, "0.0001234"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-0.0, "-0.0"},
+        {1e22, "1e+22"},
+        {12345.678, "12345.678"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(json_double(c.value), c.expected);
+    }
+    EXPECT_THROW(json_double(std::numeric_limits<double>::infinity()), std::invalid_argument);
+    EXPECT_THROW(json_double(std::nan("")), std::invalid_argument);
+}
+
+TEST(JsonWriter, StringsAreAsciiWithLowerCaseEscapes) {
+    EXPECT_EQ(json_string("a\"b\\c/d\b\f\n\r\t\x01\x7f \u00e9 \u20ac \U0001F600"),
+              R"("a\"b\\c/d\b\f\n\r\t\u0001\u007f \u00e9 \u20ac \ud83d\ude00")");
+    EXPECT_EQ(json_string("\xff"), R"("\ufffd")");
+}
+
+TEST(JsonWriter, ObjectsUseCommaBlankAndColonBlank) {
+    const std::string text = JsonObjectWriter()
+                                 .string("status", "downloading")
+                                 .integer("percent", 0)
+                                 .number("ratio", 100.0)
+                                 .boolean("success", true)
+                                 .null("path")
+                                 .str();
+    EXPECT_EQ(text, R"({"status": "downloading", "percent": 0, "ratio": 100.0, "success": true, "path": null})");
+    EXPECT_EQ(JsonObjectWriter().str(), "{}");
+    // What is written reads back as the same values.
+    const auto parsed = nlohmann::json::parse(text);
+    EXPECT_EQ(parsed["ratio"].get<double>(), 100.0);
+}
+
+TEST(FormFields, UrlEncodedBodies) {
+    const auto form = FormFields::from_urlencoded(
+        "url=https%3A%2F%2Fx.test%2Fw%3Fv%3D1%26list%3D2&format=mp3&save_path=a+b%2Fc%E2%82%AC&url=second&flag&bad=%zz%4");
+    EXPECT_EQ(form.get("url"), "https://x.test/w?v=1&list=2");  // the first of two
+    EXPECT_EQ(form.get("format"), "mp3");
+    EXPECT_EQ(form.get("save_path"), "a b/c\u20ac");
+    EXPECT_EQ(form.get("flag"), "");
+    EXPECT_EQ(form.get("bad"), "%zz%4");
+    EXPECT_EQ(form.get("missing"), std::nullopt);
+    EXPECT_EQ(form.get_or("missing", "mp4"), "mp4");
+}
+
+TEST(PathNormalise, LexicalRules) {
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"/a//b/./c/../d/", "/a/b/d"},
+        {"/a/b/..", "/a"},
+        {"/", "/"},
+        {"rel/./x/", "rel/x"},
+        {"./", "."},
+        {"/a b/é.mp3", "/a b/é.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalise_lexically(c.input).string(), c.expected);
+    }
+    EXPECT_TRUE(absolute_normalised("music").is_absolute());
+    EXPECT_EQ(absolute_normalised("music/../songs/").filename(), "songs");
 }

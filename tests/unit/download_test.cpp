@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "download/media_url.h"
+#include "download/replies.h"
+#include "download/submit.h"
+#include "download/ytdlp_arguments.h"
+
+using namespace orvane::download;
+
+TEST(MediaUrl, TrimsAndCutsPlaylists) {
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"  https://y.test/watch?v=abc  ", "https://y.test/watch?v=abc"},
+        {"https://y.test/watch?v=abc&list=PL1&index=2", "https://y.test/watch?v=abc"},
+        {"https://y.test/playlist?list=PL1", "https://y.test/playlist"},
+        {"https://y.test/w?v=a&list=1?list=2", "https://y.test/w?v=a"},
+        {"https://y.test/w?list=1&list=2", "https://y.test/w"},
+        {"\u00a0\u3000 ", ""},
+        {"?list=abc", ""},
+        {"--exec=touch x", "--exec=touch x"},  // kept as it is; it goes after "--"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(clean_media_url(c.input), c.expected);
+    }
+}
+
+TEST(Title, CleaningAndTextForm) {
+    EXPECT_EQ(clean_title("Intro: A/B test?"), "Intro_ A_B test_");
+    EXPECT_EQ(clean_title(R"(a\b*c"d<e>f|g)"), "a_b_c_d_e_f_g");
+    EXPECT_EQ(clean_title(" .é\n😀. "), " .é\n😀. ");  // nothing else changes
+
+    const struct {
+        const char* item;
+        const char* expected;
+    } cases[] = {
+        {R"({"title": "Clip"})", "Clip"},
+        {R"({"filepath": "/x.mp3"})", "Converted_Video"},
+        {R"({"title": ["First", "Second"]})", "First"},
+        {R"({"title": [7]})", "7"},
+        {R"({"title": []})", "[]"},
+        {R"({"title": 42})", "42"},
+        {R"({"title": 2.5})", "2.5"},
+        {R"({"title": null})", "None"},
+        {R"({"title": true})", "True"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(title_text(nlohmann::json::parse(c.item)), c.expected);
+    }
+}
+
+TEST(Replies, ExactFragments) {
+    EXPECT_EQ(INVALID_URL_REPLY, "<h3>Error: Invalid URL.</h3>");
+    EXPECT_EQ(result_fragment("Tom & Jerry's.mp3", "/d/Tom & Jerry's.mp3"),
+              "<p style=\"font-size:14px;color:var(--text-label);margin-top:0;\">Saved file to: "
+              "<b>Tom &amp; Jerry&#39;s.mp3</b></p><form action=\"/open-folder\" method=\"POST\" "
+              "target=\"hidden_iframe\" style=\"display:inline;\"><input type=\"hidden\" "
+              "name=\"file_path\" value=\"/d/Tom &amp; Jerry&#39;s.mp3\"><button type=\"submit\" "
+              "style=\"padding:10px 22px;background-color:#27ae60;font-family:'Montserrat',"
+              "sans-serif;\">Open Folder</button></form><br><br><a href=\"/\" "
+              "style=\"font-size:13px;color:#3498db;text-decoration:none;font-weight:600;\">"
+              "Convert Another</a><iframe name=\"hidden_iframe\" style=\"display:none;\"></iframe>");
+    EXPECT_EQ(error_fragment("<bad> \"url\""),
+              "<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>&lt;bad&gt; "
+              "&#34;url&#34;</code><br><br><a href=\"/\">Try Again</a>");
+}
+
+TEST(Arguments, ThreeModes) {
+    const std::vector<std::string> common_head = {
+        "--ignore-config", "--no-colors", "-q", "--progress", "--newline",
+        "--progress-template", "download:[orvane-progress]%(progress)j",
+    };
+    const std::vector<std::string> common_tail = {
+        "-i", "--socket-timeout", "10", "--no-playlist",
+        "--extractor-args", "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
+        "--add-header",
+        "User-Agent:Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/120.0.0.0 Safari/537.36",
+        "--print", "after_move:[orvane-item]%(.{title,filepath})j",
+    };
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+
+    struct Case {
+        const char* name;
+        DownloadPlan plan;
+        std::vector<std::string> expected;
+    };
+    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt};
+    DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane")};
+    DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt};
+    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt};
+    const Case cases[] = {
+        {"audio with cover", audio_art,
+         join({common_head, common_tail,
+               {"-o", "/music/100%% hits/%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
+                "--audio-format", "mp3", "--audio-quality", "192", "--embed-thumbnail", "--ppa",
+                R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
+                "https://y.test/w?v=1"}})},
+        {"audio, tool folder FFmpeg, URL like an option", audio_plain,
+         join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail,
+               {"-o", "/music/%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
+                "mp3", "--audio-quality", "192", "--", "-x"}})},
+        {"video at 1080, cover ignored", video,
+         join({common_head, common_tail,
+               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
+                "bestvideo[height<=1080]+bestaudio/best", "--", "https://y.test/w?v=1"}})},
+        {"best video", best,
+         join({common_head, common_tail,
+               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
+                "bestvideo+bestaudio/best", "--", "https://y.test/w?v=1"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(download_arguments(c.plan), c.expected);
+    }
+
+    EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
+              (std::vector<std::string>{"--ignore-config", "--no-colors", "-q", "--no-playlist",
+                                        "--extractor-args",
+                                        "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
+                                        "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
+                                        "https://y.test/w?v=1"}));
+    EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
+              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
+                                        "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
+    EXPECT_EQ(video_format_selection("720"), "bestvideo[height<=720]+bestaudio/best");
+    EXPECT_EQ(video_format_selection("Best"), "bestvideo[height<=Best]+bestaudio/best");
+}
