@@ -11,10 +11,20 @@ namespace orvane::platform {
 
 namespace {
 
-std::size_t write_to_stream(char* data, std::size_t size, std::size_t count, void* stream) {
-    auto& out = *static_cast<std::ofstream*>(stream);
-    out.write(data, static_cast<std::streamsize>(size * count));
-    return out ? size * count : 0;
+// The destination is opened with the first byte, so a refused address or an
+// unreachable server leaves no file behind.
+struct Destination {
+    const std::filesystem::path& path;
+    std::ofstream out;
+};
+
+std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& destination = *static_cast<Destination*>(context);
+    if (!destination.out.is_open()) {
+        destination.out.open(destination.path, std::ios::binary | std::ios::trunc);
+    }
+    destination.out.write(data, static_cast<std::streamsize>(size * count));
+    return destination.out ? size * count : 0;
 }
 
 void init_curl_once() {
@@ -28,11 +38,7 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
     init_curl_once();
     CURL* curl = curl_easy_init();
     if (!curl) return false;
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        curl_easy_cleanup(curl);
-        return false;
-    }
+    Destination target{destination, {}};
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     // Only web addresses: no file://, no other protocol, also after a redirect.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -41,12 +47,16 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_stream);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
-    out.close();
-    return result == CURLE_OK && !out.fail();
+    if (result != CURLE_OK) return false;
+    if (!target.out.is_open()) {
+        target.out.open(destination, std::ios::binary | std::ios::trunc);  // an empty body
+    }
+    target.out.close();
+    return !target.out.fail();
 }
 
 }  // namespace orvane::platform

@@ -1,0 +1,340 @@
+// The server in-process on a free port, with stand-ins for yt-dlp and FFmpeg
+// beside the test binary.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/server.h"
+#include "download/progress.h"
+#include "download/replies.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sends `text` as it is and reads the answer until the server closes.
+std::string raw_request(int port, const std::string& text) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(sock, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+        timeval timeout{5, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(sock);
+    return reply;
+}
+
+// Percent-encodes everything but unreserved characters (a query component).
+std::string url_encode(const std::string& s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+class RouteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / (std::string("orvane-routes-") + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::current_path(root_);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
+        ASSERT_TRUE(server_.bind(0));
+        thread_ = std::thread([this] { server_.listen(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(root_);
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_read_timeout(60s);
+        return c;
+    }
+    httplib::Result submit(const std::string& scenario, const std::string& save_path = "",
+                           const std::string& format = "mp3") {
+        const httplib::MultipartFormDataItems items = {
+            {"url", "http://standin.test/" + scenario, "", ""},
+            {"save_path", save_path, "", ""},
+            {"format", format, "", ""},
+            {"embed_art", "yes", "", ""},
+            {"quality", "720", "", ""},
+        };
+        return client().Post("/submit", items);
+    }
+
+    fs::path root_;
+    orvane::app::OrvaneServer server_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(RouteTest, MethodsAndUnknownPaths) {
+    auto c = client();
+    const struct {
+        std::string method, path;
+        int status;
+    } cases[] = {
+        {"GET", "/shutdown-server", 405}, {"POST", "/", 405},          {"GET", "/submit", 405},
+        {"PUT", "/submit", 405},          {"DELETE", "/progress-stream", 405},
+        {"GET", "/nowhere", 404},         {"POST", "/nowhere", 404},   {"GET", "/submit/x", 404},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.method + " " + t.path);
+        httplib::Request request;
+        request.method = t.method;
+        request.path = t.path;
+        if (t.method != "GET") request.body = "x=1";
+        const auto res = c.send(request);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, t.status);
+        if (t.status == 405) {
+            EXPECT_FALSE(res->get_header_value("Allow").empty());
+        }
+    }
+    // The server is still up after GET /shutdown-server.
+    EXPECT_EQ(c.Get("/")->status, 200);
+}
+
+TEST_F(RouteTest, PostsWithoutLength) {
+    // Raw requests: the client library always adds a length itself.
+    const std::string refused = raw_request(
+        server_.port(), "POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 411 ")) << refused;
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    // A route that reads no form takes a bare POST (no body, no length).
+    const std::string other = raw_request(
+        server_.port(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(other.starts_with("HTTP/1.1 405 ")) << other;
+}
+
+TEST_F(RouteTest, UncaughtFailureIsAPlain500) {
+    // Without a display the folder dialog cannot be shown.
+    const auto res = client().Get("/select-folder");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
+    EXPECT_EQ(res->body.find("display"), std::string::npos);
+}
+
+TEST_F(RouteTest, InvalidUrlInBothEncodings) {
+    auto c = client();
+    const auto multipart = c.Post("/submit", httplib::MultipartFormDataItems{{"url", " \t\u00a0 ", "", ""}});
+    const auto urlencoded = c.Post("/submit", "url=%20%20&save_path=x", "application/x-www-form-urlencoded");
+    const auto playlist_only = c.Post("/submit", "url=%3Flist%3DPL1", "application/x-www-form-urlencoded");
+    for (const auto* res : {&multipart, &urlencoded, &playlist_only}) {
+        ASSERT_TRUE(*res);
+        EXPECT_EQ((*res)->status, 200);
+        EXPECT_EQ((*res)->body, "<h3>Error: Invalid URL.</h3>");
+        EXPECT_EQ((*res)->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    }
+    EXPECT_FALSE(fs::exists("config.json"));
+    EXPECT_FALSE(fs::exists("standin.log"));  // no downloader was started
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+}
+
+TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
+    std::ofstream("download_preview_temp.jpg") << "old preview";
+    const fs::path out = root_ / "out dir";
+    const auto res = submit("audio?title=" + url_encode("Intro: A/B test? & 'x'"), out.string());
+    ASSERT_TRUE(res);
+    const fs::path expected = out / "Intro_ A_B test_ & 'x'.mp3";
+    EXPECT_EQ(res->body, orvane::download::result_fragment(expected.filename().string(), expected.string()));
+    EXPECT_TRUE(fs::is_regular_file(expected));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1);
+    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + out.string() + "\"}");
+    EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+}
+
+TEST_F(RouteTest, RelativeAndRememberedFolders) {
+    ASSERT_TRUE(submit("audio?title=One", "music/./"));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "One.mp3"));
+    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + (root_ / "music").string() + "\"}");
+    // An empty folder field means the remembered folder.
+    ASSERT_TRUE(submit("audio?title=Two", "   "));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "Two.mp3"));
+    // No remembered folder: ~/Downloads.
+    fs::remove("config.json");
+    ASSERT_TRUE(submit("audio?title=Three", ""));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "home" / "Downloads" / "Three.mp3"));
+}
+
+TEST_F(RouteTest, VideoIsReencodedAndTheIntermediateRemoved) {
+    fs::create_directories("v");
+    std::ofstream("v/temp_raw_master.f137.mp4") << "left over";
+    const auto res = submit("video?json_title=" + url_encode(R"(["A|B", "other"])"), "v", "mp4");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("Saved file to: <b>A_B.mp4</b>"), std::string::npos) << res->body;
+    EXPECT_EQ(read_file("v/A_B.mp4"), "media");
+    EXPECT_FALSE(fs::exists("v/temp_raw_master.mkv"));
+    EXPECT_FALSE(fs::exists("v/temp_raw_master.f137.mp4"));
+}
+
+TEST_F(RouteTest, FailedReencodeKeepsTheIntermediate) {
+    const auto res = submit("video?title=Clip&content=corrupt", "v", "mp4");
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(res->body.starts_with("<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>FFmpeg could not convert"))
+        << res->body;
+    EXPECT_NE(res->body.find("Invalid data found"), std::string::npos);
+    EXPECT_TRUE(fs::exists("v/temp_raw_master.mkv"));
+    EXPECT_FALSE(fs::exists("v/Clip.mp4"));
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+}
+
+TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
+    std::ofstream("download_preview_temp.jpg") << "old preview";
+    const auto failed = submit("fail", "out");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->body, orvane::download::error_fragment(
+                                "[generic] Unable to download webpage: <HTTP Error 404> & more"));
+    EXPECT_NE(failed->body.find("&lt;HTTP Error 404&gt; &amp; more"), std::string::npos);
+    EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
+
+    const auto no_item = submit("noitem", "out");
+    ASSERT_TRUE(no_item);
+    EXPECT_EQ(no_item->body, orvane::download::error_fragment(
+                                 "The downloader returned no information about this item."));
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+}
+
+TEST_F(RouteTest, IdleStreamIsEmpty) {
+    const auto res = client().Get("/progress-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream; charset=utf-8");
+    EXPECT_EQ(res->body, "");
+}
+
+TEST_F(RouteTest, StreamFollowsTheDownload) {
+    std::thread download([&] { ASSERT_TRUE(submit("sequence?hold=0.8", "out")); });
+    while (orvane::download::progress_store.snapshot().status == "idle") std::this_thread::sleep_for(1ms);
+
+    std::vector<std::string> events;
+    std::string pending;
+    const auto res = client().Get("/progress-stream", [&](const char* data, std::size_t size) {
+        pending.append(data, size);
+        for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+            const std::string event = pending.substr(0, end + 2);
+            pending.erase(0, end + 2);
+            if (events.empty() || events.back() != event) events.push_back(event);
+        }
+        return true;
+    });
+    download.join();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(pending, "");
+    const auto event = [](const char* json) { return std::string("data: ") + json + "\n\n"; };
+    const std::vector<std::string> expected = {
+        event(R"({"status": "downloading", "percent": 0, "speed": "0 KB/s", "eta": "Calculating"})"),
+        event(R"({"status": "downloading", "percent": 0.2, "speed": "Unknown B/s", "eta": "Unknown"})"),
+        event(R"({"status": "downloading", "percent": 50.0, "speed": "1.4 MB/s", "eta": "2m 5s"})"),
+        // A non-finite percentage text is ignored: the last value stays.
+        event(R"({"status": "downloading", "percent": 50.0, "speed": "2.0 KB/s", "eta": "59s"})"),
+        event(R"({"status": "processing", "percent": 100, "speed": "2.0 KB/s", "eta": "59s"})"),
+        event(R"({"status": "downloading", "percent": 33.3, "speed": "0.00B/s", "eta": "0s"})"),
+    };
+    // The last "processing", between the downloader's end and the reply, is
+    // too short to be sure a snapshot sees it.
+    if (events.size() == expected.size() + 1) {
+        EXPECT_EQ(events.back(), event(R"({"status": "processing", "percent": 33.3, "speed": "0.00B/s", "eta": "0s"})"));
+        events.pop_back();
+    }
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
+    std::thread first([&] {
+        const auto res = submit("slow?seconds=1.5&title=First", "out");
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("Saved file to: <b>First.mp3</b>"), std::string::npos);
+    });
+    while (!fs::exists("standin.log")) std::this_thread::sleep_for(1ms);
+    const auto before = orvane::download::progress_store.snapshot();
+    const auto second = submit("audio?title=Second", "elsewhere");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, orvane::download::error_fragment("Another download is already running."));
+    EXPECT_EQ(orvane::download::progress_store.snapshot(), before);
+    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + (root_ / "out").string() + "\"}");
+    first.join();
+    EXPECT_FALSE(fs::exists("elsewhere"));
+    // Once the first has finished, the next one runs.
+    EXPECT_NE(submit("audio?title=Third", "out")->body.find("Third.mp3"), std::string::npos);
+}
+
+TEST_F(RouteTest, PreviewSavesAndServesTheThumbnailBytes) {
+    httplib::Server images;
+    const std::string webp("RIFF\x10\0\0\0WEBPVP8 not really", 24);
+    images.Get("/thumb.webp", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content(webp, "image/webp");
+    });
+    images.Get("/moved", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/thumb.webp"); });
+    const int port = images.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { images.listen_after_bind(); });
+    auto c = client();
+
+    EXPECT_EQ(c.Get("/get-preview-image")->status, 404);
+    const std::string thumb = "http://127.0.0.1:" + std::to_string(port) + "/moved";
+    const auto ok = c.Post("/fetch-preview", "url=" + url_encode("http://standin.test/item?thumb=" + thumb) +
+                                                 "%26list%3DPL1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body, R"({"success": true})");
+    const auto image = c.Get("/get-preview-image?t=12345");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(image->body, webp);
+    // The downloader was asked for the cleaned address.
+    EXPECT_NE(read_file("standin.log").find("\"--\", \"http://standin.test/item?thumb="), std::string::npos);
+
+    const auto none = c.Post("/fetch-preview", httplib::MultipartFormDataItems{{"url", "http://standin.test/item", "", ""}});
+    EXPECT_EQ(none->body, R"({"success": false})");
+    EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
+    const auto refused = c.Post("/fetch-preview", "url=" + url_encode("http://standin.test/item?thumb=file:///etc/passwd"),
+                                "application/x-www-form-urlencoded");
+    EXPECT_EQ(refused->body, R"({"success": false})");
+    EXPECT_EQ(c.Get("/get-preview-image")->status, 404);
+    images.stop();
+    serving.join();
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Stand-in for yt-dlp in the route tests: steers the server through exact
+progress sequences and failure modes without any network. The scenario is
+the URL path; query parameters tune it. It honours the output template, the
+progress template and the after_move print exactly as yt-dlp would."""
+import json
+import os
+import sys
+import time
+import urllib.parse
+
+
+def arg_after(args, flag):
+    return args[args.index(flag) + 1] if flag in args else None
+
+
+def main():
+    args = sys.argv[1:]
+    url = args[args.index("--") + 1]
+    parsed = urllib.parse.urlparse(url)
+    scenario = parsed.path.strip("/")
+    query = dict(urllib.parse.parse_qsl(parsed.query))
+    title = query.get("title", "Clip")
+    with open(os.environ.get("STANDIN_LOG", os.devnull), "a") as log:
+        log.write(json.dumps(args) + "\n")
+
+    if "-O" in args:  # information only (preview)
+        template = arg_after(args, "-O")
+        marker = template.split("%(")[0]
+        info = {"title": title}
+        if "thumb" in query:
+            info["thumbnail"] = query["thumb"]
+        print(marker + json.dumps(info), flush=True)
+        return 0
+
+    if scenario == "fail":
+        print("WARNING: something odd", file=sys.stderr)
+        print("ERROR: [generic] first failure", file=sys.stderr)
+        print("ERROR: [generic] Unable to download webpage: <HTTP Error 404> & more", file=sys.stderr)
+        return 1
+
+    progress_marker = arg_after(args, "--progress-template")
+    progress_marker = progress_marker[len("download:"):].replace("%(progress)j", "")
+    item_marker = arg_after(args, "--print")[len("after_move:"):].split("%(")[0]
+
+    def report(**fields):
+        print(progress_marker + json.dumps(fields), flush=True)
+
+    if scenario == "sequence":
+        hold = float(query.get("hold", "0.8"))
+        time.sleep(hold)  # the reset state is seen first
+        report(status="downloading", downloaded_bytes=1, total_bytes=400, speed=None, eta=None,
+               _speed_str=" Unknown B/s", _eta_str="Unknown", _percent_str="  0.2%")
+        time.sleep(hold)
+        report(status="downloading", downloaded_bytes=500, total_bytes_estimate=1000,
+               speed=1.4 * 1048576, eta=125, _percent_str=" 50.0%")
+        time.sleep(hold)
+        report(status="downloading", speed=2048, eta=59, _percent_str="inf%")
+        time.sleep(hold)
+        report(status="finished", downloaded_bytes=1000, total_bytes=1000, _percent_str="100.0%")
+        time.sleep(hold)
+        report(status="downloading", downloaded_bytes=1, total_bytes=3, speed=0,
+               _speed_str="  0.00B/s ", eta=0, _percent_str="33.3%")
+        time.sleep(hold)
+    elif scenario == "slow":
+        report(status="downloading", downloaded_bytes=10, total_bytes=100, speed=1024, eta=3)
+        time.sleep(float(query.get("seconds", "2")))
+    else:
+        report(status="downloading", downloaded_bytes=50, total_bytes=100, speed=1024, eta=1)
+        report(status="finished", downloaded_bytes=100, total_bytes=100)
+
+    output = arg_after(args, "-o")
+    audio = "-x" in args
+    # yt-dlp's own file-name sanitising differs from the server's.
+    rendered = title.replace("/", "\u29f8").replace(":", "\uff1a").replace("?", "\uff1f")
+    path = output.replace("%%", "%").replace("%(title)s", rendered)
+    path = path.replace("%(ext)s", "mp3" if audio else query.get("ext", "mkv"))
+    if scenario == "noitem":
+        return 1
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(query.get("content", "media"))
+    print(item_marker + json.dumps({"title": json.loads(query["json_title"]) if "json_title" in query else title,
+                                    "filepath": path}), flush=True)
+    return 0
+
+
+sys.exit(main())
