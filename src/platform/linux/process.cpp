@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/line_splitter.h"
+
 namespace orvane::platform {
 
 namespace {
@@ -51,35 +53,6 @@ struct Pipe {
         write.reset(fds[1]);
         return true;
     }
-};
-
-// Splits a byte stream into lines for one sink.
-class LineSplitter {
-public:
-    explicit LineSplitter(const LineSink& sink) : sink_(sink) {}
-    void feed(const char* data, std::size_t size) {
-        pending_.append(data, size);
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t nl = pending_.find('\n', start);
-            if (nl == std::string::npos) break;
-            emit(std::string_view(pending_).substr(start, nl - start));
-            start = nl + 1;
-        }
-        pending_.erase(0, start);
-    }
-    void finish() {
-        if (!pending_.empty()) emit(pending_);
-        pending_.clear();
-    }
-
-private:
-    void emit(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (sink_) sink_(line);
-    }
-    const LineSink& sink_;
-    std::string pending_;
 };
 
 // The running child; killed and reaped if its owner leaves early.

@@ -1,4 +1,3 @@
-// libcurl serves both platforms, so this one file has no linux/windows split.
 #include <curl/curl.h>
 
 #include <cstdio>
