@@ -7,4 +7,6 @@ ORVANE_TEST_PACKAGES=1 bash scripts/setup.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+# Figures for the log, not a pass/fail check.
+"$BUILD_DIR/bench/orvane_bench"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900

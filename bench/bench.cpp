@@ -1,0 +1,78 @@
+// Prints how the hot paths compare with a baseline measured in the same run:
+// each progress line is parsed and applied as it arrives, and each stream
+// writes an event every 0.3 s, so both must stay a small multiple of plain
+// JSON parsing and writing.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/progress.h"
+#include "download/progress_stream.h"
+#include "download/ytdlp_output.h"
+
+using namespace orvane::download;
+
+namespace {
+
+// Median nanoseconds per call over several rounds.
+double time_per_call(const std::function<void()>& work, int calls) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) work();
+        const auto end = std::chrono::steady_clock::now();
+        rounds.push_back(std::chrono::duration<double, std::nano>(end - start).count() / calls);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+volatile std::size_t sink;
+
+void report(const char* name, double ns, double baseline_ns) {
+    std::printf("%-44s %9.0f ns   ratio to baseline %.2f\n", name, ns, ns / baseline_ns);
+}
+
+}  // namespace
+
+int main() {
+    const std::string json_part =
+        R"({"status": "downloading", "downloaded_bytes": 524288, "total_bytes": 1048576, )"
+        R"("tmpfilename": "/home/user/Downloads/Some Song.m4a.part", "filename": "/home/user/Downloads/Some Song.m4a", )"
+        R"("eta": 3, "speed": 170000.5, "elapsed": 2.9, "ctx_id": null, "_eta_str": "00:03", )"
+        R"("_speed_str": "166.02KiB/s", "_percent_str": " 50.0%", "_total_bytes_str": "   1.00MiB", )"
+        R"("_total_bytes_estimate_str": "N/A", "_downloaded_bytes_str": "512.00KiB", "_elapsed_str": "00:00:02", )"
+        R"("_default_template": " 50.0% of    1.00MiB at  166.02KiB/s ETA 00:03"})";
+    const std::string line = std::string(PROGRESS_MARKER) + json_part;
+    constexpr int calls = 20000;
+
+    const double parse_baseline = time_per_call([&] { sink = nlohmann::json::parse(json_part).size(); }, calls);
+    const double line_handling = time_per_call(
+        [&] {
+            if (const auto r = parse_progress_line(line)) ytdl_progress_hook(*r);
+        },
+        calls);
+    std::printf("%-44s %9.0f ns\n", "baseline: JSON parse of one progress line", parse_baseline);
+    report("progress line parsed and applied", line_handling, parse_baseline);
+
+    progress_store.reset();
+    ProgressReport r;
+    r.kind = "downloading";
+    r.speed = 1.4 * 1048576;
+    r.eta = 125;
+    r.downloaded_bytes = 1;
+    r.total_bytes = 3;
+    progress_store.apply(r);
+    const nlohmann::json same = {{"status", "downloading"}, {"percent", 33.3}, {"speed", "1.4 MB/s"}, {"eta", "2m 5s"}};
+    const double dump_baseline = time_per_call([&] { sink = ("data: " + same.dump() + "\n\n").size(); }, calls);
+    const double event = time_per_call([&] { sink = progress_event(progress_store.snapshot()).size(); }, calls);
+    std::printf("%-44s %9.0f ns\n", "baseline: JSON dump of one event object", dump_baseline);
+    report("snapshot taken and event written", event, dump_baseline);
+    return 0;
+}
