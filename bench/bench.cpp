@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/server.h"
 #include "download/progress.h"
 #include "download/progress_stream.h"
 #include "download/ytdlp_output.h"
@@ -34,6 +42,60 @@ double time_per_call(const std::function<void()>& work, int calls) {
 }
 
 volatile std::size_t sink;
+
+// A field of /proc/self/status, in its own unit (kB for memory).
+long status_field(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+int open_stream(int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    const std::string request = "GET /progress-stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::send(sock, request.data(), request.size(), 0);
+    return sock;
+}
+
+// Memory and threads of the server itself while many pages follow a download.
+void stream_costs() {
+    orvane::app::OrvaneServer server;
+    if (!server.bind(0)) return;
+    std::thread serving([&] { server.listen(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const long threads_idle = status_field("Threads");
+    const long rss_idle = status_field("VmRSS");
+
+    constexpr int streams = 200;
+    progress_store.reset();  // "downloading": every stream stays open
+    std::vector<int> sockets;
+    for (int i = 0; i < streams; ++i) sockets.push_back(open_stream(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long threads_busy = status_field("Threads");
+    const long rss_busy = status_field("VmRSS");
+
+    progress_store.set_status("idle");  // every stream ends at its next snapshot
+    for (int sock : sockets) ::close(sock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long threads_after = status_field("Threads");
+
+    std::printf("%-44s %6ld kB, %ld threads\n", "baseline: idle server", rss_idle, threads_idle);
+    std::printf("%-44s %6ld kB, %ld threads   ratio to baseline %.2f\n",
+                "with 200 open progress streams", rss_busy, threads_busy,
+                static_cast<double>(rss_busy) / static_cast<double>(rss_idle));
+    std::printf("%-44s %6.1f kB each\n", "memory per open stream",
+                static_cast<double>(rss_busy - rss_idle) / streams);
+    std::printf("%-44s %ld threads\n", "after the streams ended", threads_after);
+    server.stop();
+    serving.join();
+}
 
 void report(const char* name, double ns, double baseline_ns) {
     std::printf("%-44s %9.0f ns   ratio to baseline %.2f\n", name, ns, ns / baseline_ns);
@@ -74,5 +136,7 @@ int main() {
     const double event = time_per_call([&] { sink = progress_event(progress_store.snapshot()).size(); }, calls);
     std::printf("%-44s %9.0f ns\n", "baseline: JSON dump of one event object", dump_baseline);
     report("snapshot taken and event written", event, dump_baseline);
+
+    stream_costs();
     return 0;
 }
