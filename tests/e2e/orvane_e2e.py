@@ -1,0 +1,530 @@
+"""Shared pieces of the end-to-end tests: the fixture site, a running orvane,
+an HTTP client for its routes, and readers for its replies and files.
+
+Every test talks to 127.0.0.1 only: orvane on port 5000, the fixture site on
+a free port.
+"""
+
+import contextlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "tests", "fixtures"))
+
+import make_media  # noqa: E402
+import media_server  # noqa: E402
+import pages  # noqa: E402
+
+PORT = 5000
+HTTP_TIMEOUT = 180  # a whole download answers on one request
+
+ERROR_HEAD = '<h3 style="color:#c0392b;margin-top:0;">Error:</h3><code>'
+ERROR_TAIL = '</code><br><br><a href="/">Try Again</a>'
+INVALID_URL_REPLY = "<h3>Error: Invalid URL.</h3>"
+IDLE_EVENT_JSON = '{"status": "downloading", "percent": 0, "speed": "0 KB/s", "eta": "Calculating"}'
+
+
+def html_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&#34;").replace("'", "&#39;"))
+
+
+def html_unescape(text):
+    return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&#34;", '"')
+            .replace("&#39;", "'").replace("&amp;", "&"))
+
+
+def result_fragment(name, full_path):
+    return ('<p style="font-size:14px;color:var(--text-label);margin-top:0;">Saved file to: <b>'
+            + html_escape(name) + '</b></p>'
+            '<form action="/open-folder" method="POST" target="hidden_iframe" style="display:inline;">'
+            '<input type="hidden" name="file_path" value="' + html_escape(full_path) + '">'
+            '<button type="submit" style="padding:10px 22px;background-color:#27ae60;'
+            "font-family:'Montserrat',sans-serif;\">Open Folder</button></form><br><br>"
+            '<a href="/" style="font-size:13px;color:#3498db;text-decoration:none;font-weight:600;">'
+            'Convert Another</a><iframe name="hidden_iframe" style="display:none;"></iframe>')
+
+
+def error_fragment(message):
+    return ERROR_HEAD + html_escape(message) + ERROR_TAIL
+
+
+def clean_title(title):
+    for ch in '/\\:*?"<>|':
+        title = title.replace(ch, "_")
+    return title
+
+
+_RESULT_RE = re.compile(r'Saved file to: <b>([^<]*)</b>.*name="file_path" value="([^"]*)"', re.S)
+
+
+def parse_result(body):
+    """(name, full path) from a result fragment, unescaped; None for other bodies."""
+    match = _RESULT_RE.search(body)
+    if not match:
+        return None
+    return html_unescape(match.group(1)), html_unescape(match.group(2))
+
+
+def error_message(body):
+    """The unescaped description of an error fragment; None for other bodies."""
+    if body.startswith(ERROR_HEAD) and body.endswith(ERROR_TAIL):
+        return html_unescape(body[len(ERROR_HEAD):-len(ERROR_TAIL)])
+    return None
+
+
+# ---------------------------------------------------------------- fixtures
+
+_media_dir = None
+_media_lock = threading.Lock()
+
+
+def media_dir():
+    """The generated fixture folder, made once per run and cached across runs."""
+    global _media_dir
+    with _media_lock:
+        if _media_dir is None:
+            folder = os.environ.get("ORVANE_FIXTURE_DIR") or os.path.join(
+                tempfile.gettempdir(), f"orvane-fixtures-{os.getuid()}")
+            _media_dir = make_media.generate(folder)
+        return _media_dir
+
+
+def orvane_binary():
+    binary = os.environ.get("ORVANE_BIN")
+    if not binary:
+        raise unittest.SkipTest("ORVANE_BIN is not set (ctest sets it to the built orvane)")
+    return os.path.abspath(binary)
+
+
+def probe(path):
+    """ffprobe's view of a media file: {"streams": [...], "format": {...}}."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format",
+                          "-of", "json", path], check=True, capture_output=True, text=True)
+    return json.loads(out.stdout)
+
+
+def image_size(path):
+    stream = probe(path)["streams"][0]
+    return stream["width"], stream["height"]
+
+
+# ---------------------------------------------------------------- processes
+
+def _children_of(pid):
+    """Pids of every live descendant of pid, read from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        parents.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found  # (pid, start time) pairs
+
+
+def _kill_if_same(pid, start_time):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            stat = f.read()
+        if stat[stat.rfind(")") + 2:].split()[19] == start_time:
+            os.kill(pid, signal.SIGKILL)
+    except (OSError, IndexError):
+        pass
+
+
+def port_answers(port=PORT):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def tool_dir(root, tools):
+    """A folder of symlinks to the named programs, to serve as the whole PATH."""
+    folder = os.path.join(root, "bin-" + uuid.uuid4().hex[:8])
+    os.makedirs(folder)
+    for name in tools:
+        target = shutil.which(name, path="/usr/bin:/bin") or shutil.which(name)
+        if target is None:
+            raise unittest.SkipTest(f"{name} is not installed")
+        os.symlink(target, os.path.join(folder, name))
+    return folder
+
+
+class Orvane:
+    """The real orvane binary, run in a fresh working directory.
+
+    HOME points into that directory, and a do-nothing xdg-open that notes its
+    arguments in browser-opened.txt comes first on PATH, so no browser opens.
+    path_dirs replaces the inherited PATH when given.
+    """
+
+    def __init__(self, binary=None, path_dirs=None):
+        self.binary = binary or orvane_binary()
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="orvane-e2e-"))
+        self.workdir = os.path.join(self.root, "work")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.workdir)
+        os.makedirs(self.home)
+        stub = os.path.join(self.root, "stub-bin")
+        os.makedirs(stub)
+        self.browser_log = os.path.join(self.root, "browser-opened.txt")
+        with open(os.path.join(stub, "xdg-open"), "w", encoding="ascii") as f:
+            f.write(f'#!/bin/sh\necho "$@" >> "{self.browser_log}"\nexit 0\n')
+        os.chmod(os.path.join(stub, "xdg-open"), 0o755)
+        search = path_dirs if path_dirs is not None else os.environ.get("PATH", "").split(os.pathsep)
+        self.env = {"HOME": self.home, "PATH": os.pathsep.join([stub, *search]),
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TMPDIR": self.root}
+        self.proc = None
+        self.log = None
+        self.started_at = None
+
+    # -- life
+
+    def start(self):
+        if port_answers():
+            raise AssertionError("port 5000 is already taken; is another orvane running?")
+        self.log = open(os.path.join(self.root, "orvane.log"), "wb")
+        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.started_at = time.monotonic()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"orvane ended at start with status {self.proc.returncode}: "
+                                     + self.log_text())
+            if port_answers():
+                return self
+            time.sleep(0.05)
+        self.kill()
+        raise AssertionError("orvane did not answer on 127.0.0.1:5000 within 20 s")
+
+    def shutdown(self):
+        """POST /shutdown-server; returns the exit status.
+
+        Downloader and FFmpeg children outlive orvane by design; they are
+        ended here so that they do not write into folders being removed.
+        """
+        if self.proc is None or self.proc.poll() is not None:
+            return None if self.proc is None else self.proc.returncode
+        children = _children_of(self.proc.pid)
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+            conn.request("POST", "/shutdown-server", body=b"",
+                         headers={"Content-Type": "application/x-www-form-urlencoded"})
+            conn.getresponse().read()
+        except (OSError, http.client.HTTPException):
+            pass  # no answer is the expected outcome
+        try:
+            code = self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("orvane was still running 10 s after POST /shutdown-server")
+        finally:
+            for pid, start_time in children:
+                _kill_if_same(pid, start_time)
+        return code
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            children = _children_of(self.proc.pid)
+            self.proc.kill()
+            self.proc.wait()
+            for pid, start_time in children:
+                _kill_if_same(pid, start_time)
+
+    def cleanup(self):
+        self.kill()
+        if self.log:
+            self.log.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.root, "orvane.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")[-4000:]
+        except OSError:
+            return ""
+
+    def child_pids(self):
+        return [pid for pid, _ in _children_of(self.proc.pid)] if self.proc else []
+
+    # -- files
+
+    def path(self, *parts):
+        return os.path.join(self.workdir, *parts)
+
+    def new_folder(self, name=None):
+        """A fresh, not yet existing destination path inside the work tree."""
+        return os.path.join(self.root, "out", name or uuid.uuid4().hex[:10])
+
+    # -- HTTP
+
+    def request(self, method, path, body=None, headers=None, timeout=HTTP_TIMEOUT):
+        """(status, headers dict with lower-case names, body bytes)."""
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            response = conn.getresponse()
+            data = response.read()
+            return response.status, {k.lower(): v for k, v in response.getheaders()}, data
+        finally:
+            conn.close()
+
+    def get(self, path, timeout=HTTP_TIMEOUT):
+        return self.request("GET", path, timeout=timeout)
+
+    def post_form(self, path, fields, multipart=True, timeout=HTTP_TIMEOUT):
+        body, content_type = encode_form(fields, multipart)
+        return self.request("POST", path, body=body, headers={"Content-Type": content_type},
+                            timeout=timeout)
+
+    def submit(self, multipart=True, **fields):
+        """POST /submit; returns the body as text after checking status and type."""
+        status, headers, body = self.post_form("/submit", fields, multipart)
+        if status != 200:
+            raise AssertionError(f"/submit answered {status}: {body[:300]!r}")
+        if not headers.get("content-type", "").startswith("text/html"):
+            raise AssertionError(f"/submit answered type {headers.get('content-type')}")
+        return body.decode("utf-8")
+
+    def progress_events(self, on_event=None, timeout=HTTP_TIMEOUT):
+        """Reads one /progress-stream answer to its end.
+
+        Returns (status, content type, raw event texts); on_event(raw) is
+        called as each event arrives, and reading stops early when it
+        returns a true value.
+        """
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+        try:
+            conn.request("GET", "/progress-stream")
+            response = conn.getresponse()
+            events, pending = [], b""
+            while True:
+                chunk = response.read1(65536) if hasattr(response, "read1") else response.read(1)
+                if not chunk:
+                    break
+                pending += chunk
+                while b"\n\n" in pending:
+                    raw, pending = pending.split(b"\n\n", 1)
+                    text = raw.decode("latin-1") + "\n\n"
+                    events.append(text)
+                    if on_event and on_event(text):
+                        return response.status, response.getheader("Content-Type", ""), events
+            if pending:
+                events.append(pending.decode("latin-1"))  # a torn event fails the format checks
+            return response.status, response.getheader("Content-Type", ""), events
+        finally:
+            conn.close()
+
+
+def encode_form(fields, multipart):
+    if not multipart:
+        from urllib.parse import urlencode
+        return urlencode(fields).encode("ascii"), "application/x-www-form-urlencoded"
+    boundary = "----orvane-e2e-" + uuid.uuid4().hex
+    parts = []
+    for name, value in fields.items():
+        parts.append(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n"
+                     .encode("utf-8") + value.encode("utf-8") + b"\r\n")
+    parts.append(f"--{boundary}--\r\n".encode("ascii"))
+    return b"".join(parts), f"multipart/form-data; boundary={boundary}"
+
+
+class OrvaneTestCase(unittest.TestCase):
+    """One orvane process and one fixture site for the whole class.
+
+    tearDownClass ends orvane through POST /shutdown-server and fails the
+    class unless it exits with status 0.
+    """
+
+    app = None
+    site = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.media = media_dir()
+        cls.site = media_server.start(cls.media)
+        cls.app = cls.make_app()
+        try:
+            cls.app.start()
+        except BaseException:
+            cls.app.cleanup()
+            cls.site.stop()
+            raise
+
+    @classmethod
+    def make_app(cls):
+        return Orvane()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            code = cls.app.shutdown()
+            log = cls.app.log_text()
+        finally:
+            cls.app.cleanup()
+            cls.site.stop()
+        if code != 0:
+            raise AssertionError(f"orvane exited with status {code} after POST /shutdown-server; "
+                                 f"its output:\n{log}")
+
+    def page(self, name, slow=False):
+        return self.site.url + ("/slow/" if slow else "/") + name
+
+    def assert_result(self, body, folder, name):
+        """body is the exact result fragment for folder/name and that file exists."""
+        full = os.path.join(folder, name)
+        self.assertEqual(body, result_fragment(name, full),
+                         f"not the result fragment for {full!r}\n{self.app.log_text()}")
+        self.assertTrue(os.path.isfile(full), f"the reply names {full!r}, which does not exist; "
+                        f"folder holds {listing(folder)}")
+        return full
+
+    def assert_error(self, body, *needles):
+        message = error_message(body)
+        self.assertIsNotNone(message, f"not an error fragment: {body[:400]!r}")
+        self.assertTrue(message.strip(), "the error fragment carries no description")
+        for needle in needles:
+            self.assertIn(needle, message)
+        return message
+
+    def assert_idle(self):
+        status, content_type, events = self.app.progress_events(timeout=10)
+        self.assertEqual((status, events), (200, []), "the progress record is not idle")
+        self.assertTrue(content_type.startswith("text/event-stream"), content_type)
+
+
+def listing(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except OSError:
+        return None
+
+
+class Background:
+    """Runs one call on a thread and keeps its result or its exception."""
+
+    def __init__(self, call):
+        self.result = None
+        self.error = None
+        self._thread = threading.Thread(target=self._run, args=(call,), daemon=True)
+        self._thread.start()
+
+    def _run(self, call):
+        try:
+            self.result = call()
+        except BaseException as exc:  # reported by the test that waits
+            self.error = exc
+
+    def alive(self):
+        return self._thread.is_alive()
+
+    def wait(self, timeout=HTTP_TIMEOUT):
+        self._thread.join(timeout)
+        if self._thread.is_alive():
+            raise AssertionError(f"the background request did not end within {timeout} s")
+        return self.result
+
+
+def stream_during(app, job, on_event=None):
+    """Events of the first /progress-stream answer that carries any.
+
+    A stream opened before /submit has reset the record ends empty at once,
+    so it is opened again until events come or the job has ended.
+    """
+    while True:
+        status, content_type, events = app.progress_events(on_event)
+        if events:
+            return status, content_type, events
+        if not job.alive():
+            return status, content_type, events
+        time.sleep(0.02)
+
+
+_EVENT_RE = re.compile(r'data: (\{"status": .*, "percent": ([^,]*), "speed": .*, "eta": .*\})\n\n')
+
+
+def parse_event(raw):
+    """(record dict, percent as written) of one event, or None when malformed.
+
+    Well-formed means: one line of pure ASCII, the four members in order and
+    written as the JSON writer of the server must write them.
+    """
+    match = _EVENT_RE.fullmatch(raw)
+    if not match or not raw.isascii():
+        return None
+    try:
+        record = json.loads(match.group(1))
+    except ValueError:
+        return None
+    if list(record) != ["status", "percent", "speed", "eta"]:
+        return None
+    percent = match.group(2)
+    canonical = ('{"status": ' + json.dumps(record["status"]) + ', "percent": ' + percent
+                 + ', "speed": ' + json.dumps(record["speed"]) + ', "eta": '
+                 + json.dumps(record["eta"]) + "}")
+    if canonical != match.group(1):
+        return None
+    # A whole number only as the reset's 0 or a finished file's 100; every
+    # other value in its shortest round-trip form with a decimal point.
+    if percent not in ("0", "100") and repr(float(percent)) != percent:
+        return None
+    return record, percent
+
+
+@contextlib.contextmanager
+def isolated_orvane(test, tools, beside_binary=None):
+    """A started orvane copied into a folder of its own, with PATH made of
+    symlinks to the named tools only.
+
+    beside_binary maps file names to put next to the copy to either a path
+    (symlinked) or, when it starts with "#!", a script text. The process must
+    end with status 0 on POST /shutdown-server.
+    """
+    app = Orvane(binary=orvane_binary())
+    try:
+        bin_dir = os.path.join(app.root, "app")
+        os.makedirs(bin_dir)
+        app.binary = shutil.copy(orvane_binary(), os.path.join(bin_dir, "orvane"))
+        for name, content in (beside_binary or {}).items():
+            path = os.path.join(bin_dir, name)
+            if content.startswith("#!"):
+                with open(path, "w", encoding="ascii") as f:
+                    f.write(content)
+                os.chmod(path, 0o755)
+            else:
+                os.symlink(content, path)
+        stub = app.env["PATH"].split(os.pathsep)[0]
+        app.env["PATH"] = stub + os.pathsep + tool_dir(app.root, tools)
+        app.start()
+        yield app
+        test.assertEqual(app.shutdown(), 0, app.log_text())
+    finally:
+        app.cleanup()

@@ -1,0 +1,111 @@
+"""MP3 downloads through POST /submit with the real yt-dlp and FFmpeg."""
+
+import json
+import os
+import unittest
+
+from orvane_e2e import OrvaneTestCase, clean_title, error_message, image_size, listing, pages, parse_result, probe
+
+USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+              "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36")
+
+
+def audio_streams(info):
+    return [s for s in info["streams"] if s["codec_type"] == "audio"]
+
+
+def pictures(info):
+    return [s for s in info["streams"] if s.get("disposition", {}).get("attached_pic") == 1]
+
+
+class AudioDownloadTest(OrvaneTestCase):
+
+    def assert_mp3(self, path):
+        info = probe(path)
+        audio = audio_streams(info)
+        self.assertEqual([s["codec_name"] for s in audio], ["mp3"], path)
+        self.assertAlmostEqual(int(audio[0]["bit_rate"]), 192000, delta=8000)
+        return info
+
+    def test_cover_art_is_cut_square_from_each_thumbnail(self):
+        # (page, form encoding): both encodings the handler accepts.
+        for page_name, multipart in (("audio.html", True),
+                                     ("audio-portrait.html", False),
+                                     ("audio-webp.html", True)):
+            with self.subTest(page=page_name, multipart=multipart):
+                page = pages.PAGES[page_name]
+                folder = self.app.new_folder()
+                seen = len(self.site.requests)
+                body = self.app.submit(multipart=multipart, url=self.page(page_name),
+                                       save_path=folder, format="mp3", embed_art="yes",
+                                       quality="720")
+                full = self.assert_result(body, folder, page.title + ".mp3")
+                info = self.assert_mp3(full)
+                covers = pictures(info)
+                self.assertEqual(len(covers), 1, "expected one embedded cover picture")
+                side = min(image_size(os.path.join(self.media, page.thumbnail)))
+                self.assertEqual((covers[0]["width"], covers[0]["height"]), (side, side))
+                # The thumbnail and the downloaded original are not left behind.
+                self.assertEqual(listing(folder), [page.title + ".mp3"])
+                media_requests = [r for r in self.site.requests[seen:] if r[1].endswith(".m4a")]
+                self.assertTrue(media_requests, "yt-dlp never fetched the media file")
+                for _, _, headers in media_requests:
+                    self.assertEqual(headers.get("User-Agent"), USER_AGENT)
+
+    def test_without_cover_art_no_picture_is_fetched_or_kept(self):
+        folder = self.app.new_folder()
+        seen = len(self.site.requests)
+        body = self.app.submit(url=self.page("audio.html"), save_path=folder,
+                               format="mp3", embed_art="no", quality="720")
+        full = self.assert_result(body, folder, "Short Song.mp3")
+        self.assertEqual(pictures(self.assert_mp3(full)), [])
+        self.assertEqual(listing(folder), ["Short Song.mp3"])
+        fetched = [r[1] for r in self.site.requests[seen:]]
+        self.assertFalse([p for p in fetched if p.endswith(".jpg")],
+                         f"the thumbnail was fetched: {fetched}")
+
+    def test_folder_is_made_absolute_and_remembered(self):
+        music = self.app.path("music")
+        # A relative folder is taken against orvane's working directory.
+        body = self.app.submit(url=self.page("audio-nothumb.html"), save_path=" music ",
+                               format="mp3", embed_art="no")
+        self.assert_result(body, music, "Bare Song.mp3")
+        with open(self.app.path("config.json"), "rb") as f:
+            self.assertEqual(f.read(), b'{"default_path": ' + json.dumps(music).encode() + b"}")
+
+        # An empty folder field (spaces only) uses the remembered one.
+        os.remove(os.path.join(music, "Bare Song.mp3"))
+        body = self.app.submit(multipart=False, url=self.page("audio-nothumb.html"),
+                               save_path="   ", format="mp3", embed_art="no")
+        self.assert_result(body, music, "Bare Song.mp3")
+        with open(self.app.path("config.json"), "rb") as f:
+            self.assertEqual(json.loads(f.read()), {"default_path": music})
+
+    def test_titles_with_awkward_characters_name_real_files(self):
+        for page_name in ("title-colon.html", "title-amp.html", "title-newline.html"):
+            with self.subTest(page=page_name):
+                folder = self.app.new_folder()
+                title = pages.PAGES[page_name].title
+                body = self.app.submit(url=self.page(page_name), save_path=folder,
+                                       format="mp3", embed_art="no")
+                # assert_result compares the whole fragment, escaping included.
+                full = self.assert_result(body, folder, clean_title(title) + ".mp3")
+                self.assert_mp3(full)
+                self.assertEqual(listing(folder), [clean_title(title) + ".mp3"])
+        self.assertEqual(clean_title(pages.PAGES["title-colon.html"].title), "Intro_ A_B test_")
+
+    def test_title_too_long_for_a_file_name(self):
+        # 305 bytes cannot name a file here: an error is fine, a phantom file is not.
+        folder = self.app.new_folder()
+        body = self.app.submit(url=self.page("title-long.html"), save_path=folder,
+                               format="mp3", embed_art="no")
+        result = parse_result(body)
+        if result is None:
+            self.assertIsNotNone(error_message(body), body[:300])
+        else:
+            self.assertTrue(os.path.isfile(result[1]), f"reply names a missing file: {result}")
+        self.assert_idle()
+
+
+if __name__ == "__main__":
+    unittest.main()
