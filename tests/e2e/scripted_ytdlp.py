@@ -28,7 +28,7 @@ REPORTS = [
      "speed": None, "_speed_str": " Unknown B/s ", "eta": None, "_eta_str": "Unknown"},
     {"status": "downloading", "downloaded_bytes": 250, "total_bytes": 1000,
      "speed": 1.5 * MiB, "eta": 125, "_percent_str": " 25.0%"},
-    {"status": "downloading", "downloaded_bytes": 300, "_percent_str": "inf%",
+    {"status": "downloading", "downloaded_bytes": 300, "_percent_str": "1e999%",
      "speed": 1.5 * MiB, "eta": 120},
     {"status": "finished", "downloaded_bytes": 1000, "total_bytes": 1000,
      "_percent_str": "100.0%"},

@@ -136,7 +136,7 @@ class ScriptedProgressTest(unittest.TestCase):
             ("downloading", "0", "0 KB/s", "Calculating"),   # the reset
             ("downloading", "0", "Unknown B/s", "Unknown"),  # "nan%" is no percentage
             ("downloading", "25.0", "1.5 MB/s", "2m 5s"),
-            ("downloading", "25.0", "1.5 MB/s", "2m 0s"),    # nor is "inf%"
+            ("downloading", "25.0", "1.5 MB/s", "2m 0s"),    # nor is an infinite one
             ("processing", "100", "1.5 MB/s", "2m 0s"),      # first file finished
             ("downloading", "25.0", "2.0 KB/s", "0s"),       # estimated total
             ("processing", "100", "2.0 KB/s", "0s"),
