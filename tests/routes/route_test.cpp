@@ -86,6 +86,9 @@ protected:
         fs::remove_all(root_);
     }
 
+    // The Host header a client of this server sends.
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server_.port());
         c.set_read_timeout(60s);
@@ -140,12 +143,12 @@ TEST_F(RouteTest, MethodsAndUnknownPaths) {
 TEST_F(RouteTest, PostsWithoutLength) {
     // Raw requests: the client library always adds a length itself.
     const std::string refused = raw_request(
-        server_.port(), "POST /submit HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        server_.port(), "POST /submit HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 411 ")) << refused;
     EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
     // A route that reads no form takes a bare POST (no body, no length).
     const std::string other = raw_request(
-        server_.port(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        server_.port(), "POST / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(other.starts_with("HTTP/1.1 405 ")) << other;
 }
 

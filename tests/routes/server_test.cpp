@@ -1,0 +1,376 @@
+// Who may drive the server, and what one client may take of it: requests on
+// raw sockets, as a browser, a hostile page or a stuck client would send
+// them, against the real routes and the stand-in downloader.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/server.h"
+#include "download/progress.h"
+#include "download/replies.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::download::progress_store;
+
+namespace {
+
+// One TCP connection to the server, read and written by hand.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : sock_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawConnection() { ::close(sock_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool send(const std::string& text) {
+        return connected_ && ::send(sock_, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(text.size());
+    }
+    // Everything the server sends until it closes the connection; false in
+    // `closed` when it was still open after `patience`.
+    std::string read_until_closed(bool& closed, std::chrono::seconds patience = 10s) {
+        std::string reply;
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        closed = false;
+        while (std::chrono::steady_clock::now() < give_up) {
+            timeval timeout{0, 100000};
+            ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            char buffer[4096];
+            const ssize_t n = ::recv(sock_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                reply.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed = true;
+                break;
+            }
+        }
+        return reply;
+    }
+    std::string read_until_closed() {
+        bool closed = false;
+        std::string reply = read_until_closed(closed);
+        EXPECT_TRUE(closed) << "the server kept the connection open";
+        return reply;
+    }
+
+private:
+    int sock_;
+    bool connected_ = false;
+};
+
+// The status of every response in `bytes`, in order.
+std::vector<int> statuses(const std::string& bytes) {
+    std::vector<int> found;
+    for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos;
+         at = bytes.find("HTTP/1.1 ", at + 1)) {
+        found.push_back(std::atoi(bytes.c_str() + at + 9));
+    }
+    return found;
+}
+
+// A POST head and body as a browser frames them.
+std::string post(const std::string& path, const std::string& headers, const std::string& type,
+                 const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\n" + headers + "Content-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    // Short time limits, so that a stuck client is seen to be dropped quickly.
+    static orvane::app::ConnectionLimits test_limits() {
+        orvane::app::ConnectionLimits limits;
+        limits.request_arrival = 1s;
+        limits.read_timeout = 1s;
+        limits.write_timeout = 1s;
+        limits.keep_alive = 1s;
+        return limits;
+    }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / (std::string("orvane-server-") + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::current_path(root_);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
+        ASSERT_TRUE(server_.bind(0));
+        thread_ = std::thread([this] { server_.listen(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+        fs::current_path(fs::temp_directory_path());
+        fs::remove_all(root_);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    std::string own_origin() const { return "http://" + host(); }
+    // A form body that would start a real (stand-in) download.
+    std::string download_form() const {
+        return "url=http%3A%2F%2Fstandin.test%2Faudio&format=mp3&save_path=" + (root_ / "out").string();
+    }
+    bool downloader_ran() const { return fs::exists(root_ / "standin.log"); }
+
+    fs::path root_;
+    orvane::app::OrvaneServer server_{orvane::app::route_table(), test_limits()};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, OnlyTheOwnPageOrNoBrowserMayDrive) {
+    const std::string p = std::to_string(server_.port());
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string h = "Host: " + host() + "\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"curl: no browser headers", "GET / HTTP/1.1\r\n" + h + "\r\n", 200},
+        {"by name", "GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+        {"rebound name", "GET / HTTP/1.1\r\nHost: rebound.example:" + p + "\r\n\r\n", 403},
+        {"no port", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+        {"another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_.port() + 1) + "\r\n\r\n", 403},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", 403},
+        {"two hosts", "GET / HTTP/1.1\r\n" + h + "Host: rebound.example\r\n\r\n", 403},
+        {"page typed in", "GET / HTTP/1.1\r\n" + h + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n\r\n", 200},
+        {"page linked from a site", "GET / HTTP/1.1\r\n" + h +
+             "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n\r\n", 200},
+        {"page framed by a site", "GET / HTTP/1.1\r\n" + h +
+             "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n\r\n", 403},
+        {"page fetched by another port", "GET / HTTP/1.1\r\n" + h +
+             "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nOrigin: http://localhost:8080\r\n\r\n", 403},
+        // Without a display the dialog fails: 500 shows it was tried.
+        {"dialog from the page", "GET /select-folder HTTP/1.1\r\n" + h + "Sec-Fetch-Site: same-origin\r\n\r\n", 500},
+        {"dialog from an image tag", "GET /select-folder HTTP/1.1\r\n" + h +
+             "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n\r\n", 403},
+        {"stream from another port", "GET /progress-stream HTTP/1.1\r\n" + h + "Sec-Fetch-Site: same-site\r\n\r\n", 403},
+        {"stream from the page", "GET /progress-stream HTTP/1.1\r\n" + h + "Sec-Fetch-Site: same-origin\r\n\r\n", 200},
+        {"preview image elsewhere", "GET /get-preview-image HTTP/1.1\r\n" + h + "Sec-Fetch-Site: cross-site\r\n\r\n", 403},
+        {"download from a site", post("/submit", h + "Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n",
+                                      form, download_form()), 403},
+        {"download from a sandbox", post("/submit", h + "Origin: null\r\n", form, download_form()), 403},
+        {"download over https", post("/submit", h + "Origin: https://" + host() + "\r\n", form, download_form()), 403},
+        {"download, site header only", post("/submit", h + "Sec-Fetch-Site: same-site\r\n", form, download_form()), 403},
+        {"preview from a site", post("/fetch-preview", h + "Sec-Fetch-Site: cross-site\r\n", form, "url=x"), 403},
+        {"reveal from a site", post("/open-folder", h + "Origin: http://evil.example\r\n", form, "file_path=/"), 403},
+        {"preflight", "OPTIONS /submit HTTP/1.1\r\n" + h +
+             "Origin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n\r\n", 403},
+        {"unknown path from a site", "GET /nowhere HTTP/1.1\r\n" + h + "Sec-Fetch-Site: cross-site\r\n\r\n", 403},
+        {"blank download from the page by name",
+         post("/submit", h + "Origin: http://localhost:" + p + "\r\nSec-Fetch-Site: same-origin\r\n", form, "url=+"), 200},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        RawConnection connection(server_.port());
+        std::string request = t.request;
+        request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+        ASSERT_TRUE(connection.send(request));
+        const std::string reply = connection.read_until_closed();
+        EXPECT_EQ(statuses(reply), std::vector<int>{t.status}) << reply;
+        EXPECT_EQ(reply.find("Access-Control-"), std::string::npos) << reply;
+        if (t.status == 403) {
+            EXPECT_TRUE(reply.ends_with("\r\n\r\nForbidden")) << reply;
+            EXPECT_NE(reply.find("Content-Type: text/plain"), std::string::npos) << reply;
+        }
+        if (std::string_view(t.what).starts_with("page linked")) {
+            EXPECT_NE(reply.find("X-Frame-Options: DENY"), std::string::npos) << reply;
+        }
+    }
+    // No refused request had any effect.
+    EXPECT_FALSE(downloader_ran());
+    EXPECT_FALSE(fs::exists(root_ / "config.json"));
+    EXPECT_FALSE(fs::exists(root_ / "out"));
+    EXPECT_EQ(progress_store.snapshot().status, "idle");
+}
+
+TEST_F(ServerTest, ARefusedDownloadDoesNotResetTheRecord) {
+    // A record no reset could leave: a reset writes "0 KB/s".
+    orvane::download::ProgressReport report;
+    report.kind = "downloading";
+    report.speed = 2048.0;
+    progress_store.apply(report);
+    progress_store.set_status("idle");
+    const auto before = progress_store.snapshot();
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send(post("/submit", "Host: " + host() + "\r\nOrigin: http://evil.example\r\nConnection: close\r\n",
+                                     "application/x-www-form-urlencoded", download_form())));
+    EXPECT_EQ(statuses(connection.read_until_closed()), std::vector<int>{403});
+    EXPECT_EQ(progress_store.snapshot(), before);
+    EXPECT_FALSE(downloader_ran());
+}
+
+TEST_F(ServerTest, ARefusedBodyIsNeverReadAsARequest) {
+    // A hostile page's text/plain form: its body is a whole request without
+    // any browser headers. The body is read and dropped with the refused
+    // request, so the next request on the connection is the real next one.
+    const std::string smuggled = post("/submit", "Host: " + host() + "\r\n",
+                                      "application/x-www-form-urlencoded", download_form());
+    const std::string head = "POST /submit HTTP/1.1\r\nHost: " + host() +
+                             "\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n"
+                             "Content-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(smuggled.size()) + "\r\n\r\n";
+    RawConnection connection(server_.port());
+    // Apart, so that the body is still unread on the socket after the head.
+    ASSERT_TRUE(connection.send(head));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.send(smuggled));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.send("GET /nowhere HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(statuses(connection.read_until_closed()), (std::vector<int>{403, 404}));
+    EXPECT_FALSE(downloader_ran());
+}
+
+TEST_F(ServerTest, UnframedOrOversizedBodiesEndTheConnection) {
+    // Refused before the body is read: the connection ends with the answer,
+    // so the unread bytes (a whole request each time) are never served.
+    const std::string h = "Host: " + host() + "\r\n";
+    const std::string smuggled = post("/submit", h, "application/x-www-form-urlencoded", download_form());
+    const std::string hex_length = [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%zx", smuggled.size());
+        return std::string(text);
+    }();
+    const struct {
+        const char* what;
+        std::string head;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"chunked", "POST /submit HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n",
+         hex_length + "\r\n" + smuggled + "\r\n0\r\n\r\n", 411},
+        {"no length", "POST /submit HTTP/1.1\r\n" + h + "\r\n", smuggled, 411},
+        {"too long", "POST /submit HTTP/1.1\r\n" + h + "Content-Length: 262145\r\n\r\n", smuggled, 413},
+        {"too long, asking first", "POST /submit HTTP/1.1\r\n" + h +
+             "Expect: 100-continue\r\nContent-Length: 1000000000\r\n\r\n", smuggled, 413},
+        {"length not a number", "POST /submit HTTP/1.1\r\n" + h + "Content-Length: 0x10\r\n\r\n", smuggled, 400},
+        {"two lengths", "POST /submit HTTP/1.1\r\n" + h + "Content-Length: 0\r\nContent-Length: " +
+             std::to_string(smuggled.size()) + "\r\n\r\n", smuggled, 400},
+        {"a body on a GET", "GET / HTTP/1.1\r\n" + h + "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n",
+         smuggled, 400},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        RawConnection connection(server_.port());
+        ASSERT_TRUE(connection.send(t.head));
+        std::this_thread::sleep_for(50ms);
+        connection.send(t.body);  // may fail once the server has closed
+        const std::string reply = connection.read_until_closed();
+        EXPECT_EQ(statuses(reply), std::vector<int>{t.status}) << reply;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    }
+    EXPECT_FALSE(downloader_ran());
+    EXPECT_EQ(progress_store.snapshot().status, "idle");
+}
+
+TEST_F(ServerTest, BodiesUpToTheCapAreServed) {
+    // The page's own multipart form, padded far beyond anything it sends.
+    const std::string boundary = "----OrvaneBoundary";
+    const auto field = [&](const std::string& name, const std::string& value) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    std::string body = field("url", "  ") + field("pad", "");
+    body += field("pad", std::string(250 * 1024 - body.size(), 'x')) + "--" + boundary + "--\r\n";
+    ASSERT_LE(body.size(), 256u * 1024);
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send(post("/submit", "Host: " + host() + "\r\nConnection: close\r\n",
+                                     "multipart/form-data; boundary=" + boundary, body)));
+    const std::string reply = connection.read_until_closed();
+    EXPECT_EQ(statuses(reply), std::vector<int>{200});
+    EXPECT_TRUE(reply.ends_with(orvane::download::INVALID_URL_REPLY)) << reply.substr(0, 300);
+}
+
+TEST_F(ServerTest, StuckClientsAreDropped) {
+    // Each in a thread of its own: they wait for the server side by side.
+    const std::string h = "Host: " + host() + "\r\n";
+    bool silent_closed = false, idle_closed = false, trickle_closed = false, head_closed = false;
+    int trickled = 0;
+    std::string idle_reply, head_reply;
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] {  // connects and never says a word
+        RawConnection connection(server_.port());
+        connection.read_until_closed(silent_closed);
+    });
+    clients.emplace_back([&] {  // one request, then silence on a kept-alive connection
+        RawConnection connection(server_.port());
+        connection.send("GET / HTTP/1.1\r\n" + h + "\r\n");
+        idle_reply = connection.read_until_closed(idle_closed);
+    });
+    clients.emplace_back([&] {  // a header that never ends, a byte at a time
+        RawConnection connection(server_.port());
+        connection.send("GET / HTTP/1.1\r\n" + h + "X-Slow: ");
+        // Each byte keeps the per-read time-out from firing; the server ends
+        // the request all the same, and the sends start failing.
+        while (trickled < 100 && connection.send("a")) {
+            ++trickled;
+            std::this_thread::sleep_for(100ms);
+        }
+        connection.read_until_closed(trickle_closed);
+    });
+    clients.emplace_back([&] {  // a head far beyond any browser's
+        RawConnection connection(server_.port());
+        connection.send("GET / HTTP/1.1\r\n" + h + "X-Big: " + std::string(70 * 1024, 'b') + "\r\n\r\n");
+        head_reply = connection.read_until_closed(head_closed);
+    });
+    for (auto& client : clients) client.join();
+    EXPECT_TRUE(silent_closed);
+    EXPECT_TRUE(idle_closed);
+    EXPECT_EQ(statuses(idle_reply), std::vector<int>{200});
+    EXPECT_TRUE(trickle_closed);
+    EXPECT_LT(trickled, 100);
+    EXPECT_TRUE(head_closed);
+    EXPECT_EQ(statuses(head_reply), std::vector<int>{400});
+    // Still serving.
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send("GET / HTTP/1.1\r\n" + h + "Connection: close\r\n\r\n"));
+    EXPECT_EQ(statuses(connection.read_until_closed()), std::vector<int>{200});
+}
+
+TEST_F(ServerTest, LongAnswersOutlastEveryTimeLimit) {
+    // A download of 3 s against limits of 1 s: neither the stream nor the
+    // download request is cut.
+    std::string reply;
+    std::thread download([&] {
+        httplib::Client client("127.0.0.1", server_.port());
+        client.set_read_timeout(60s);
+        const auto res = client.Post("/submit", "url=http%3A%2F%2Fstandin.test%2Fslow%3Fseconds%3D3%26title%3DLong&format=mp3&save_path=out",
+                                     "application/x-www-form-urlencoded");
+        if (res) reply = res->body;
+    });
+    while (!downloader_ran()) std::this_thread::sleep_for(1ms);
+    httplib::Client client("127.0.0.1", server_.port());
+    client.set_read_timeout(60s);
+    int events = 0;
+    const auto stream = client.Get("/progress-stream", [&](const char* data, std::size_t size) {
+        for (std::string_view chunk(data, size); chunk.find("\n\n") != std::string_view::npos;
+             chunk.remove_prefix(chunk.find("\n\n") + 2)) {
+            ++events;
+        }
+        return true;
+    });
+    download.join();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->status, 200);
+    EXPECT_GE(events, 5);  // 3 s of events every 0.3 s
+    EXPECT_NE(reply.find("Saved file to: <b>Long.mp3</b>"), std::string::npos) << reply;
+}
