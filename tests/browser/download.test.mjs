@@ -1,0 +1,228 @@
+// Whole downloads seen through the page: the real server, the real yt-dlp
+// and FFmpeg, fetching throttled media from the local fixture site. The
+// page's visible state is noted at every change, and the record is checked
+// once the result card is in.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { assertCleanLayout } from './layout.mjs';
+import { startFixtureSite } from './fixtures.mjs';
+
+let site;
+before(async () => { site = await startFixtureSite(); });
+after(() => site && site.stop());
+
+// Notes a snapshot of everything the progress display shows whenever any
+// of it changes, plus each preview image that finished loading.
+function recordDisplay(page) {
+  return page.addInitScript(() => {
+    if (window !== window.top) return;
+    window.__display = [];
+    window.__previewLoads = [];
+    const snapshot = () => {
+      const byId = (id) => document.getElementById(id);
+      const bar = byId('download-bar');
+      const thumb = byId('preview-thumbnail');
+      if (!bar || !thumb) return;
+      const entry = {
+        status: byId('status-text').textContent,
+        bar: bar.position === -1 ? 'indeterminate' : bar.value,
+        percent: byId('percentage-label').textContent,
+        quote: byId('loading-quote').textContent,
+        thumb: thumb.style.display,
+        panel: byId('progress-panel').style.display,
+      };
+      const last = window.__display.at(-1);
+      if (!last || JSON.stringify(last) !== JSON.stringify(entry)) window.__display.push(entry);
+    };
+    document.addEventListener('DOMContentLoaded', () => {
+      snapshot();
+      new MutationObserver(snapshot).observe(document.body,
+        { subtree: true, childList: true, characterData: true, attributes: true });
+      const thumb = document.getElementById('preview-thumbnail');
+      thumb.addEventListener('load', () => {
+        window.__previewLoads.push([thumb.getAttribute('src'), thumb.naturalWidth, thumb.naturalHeight]);
+      });
+    });
+  });
+}
+
+const UNKNOWN_TIMES = ['Calculating', 'Unknown'];
+
+function checkProgressRecord(display, label) {
+  const downloadingText = new RegExp('^Downloading ' + label +
+    ' files\\.\\.\\. (\\d+(?:\\.\\d+)?)% \\(Speed: (.+) \\| Time Left: (.+)\\)$');
+  const finishing = 'Finishing up your ' + label + ' download... This may take a minute...';
+  const working = display.filter((d) => d.panel === 'block');
+  assert.ok(working.length > 3, 'a few progress changes were seen');
+  assert.equal(working[0].status, 'Connecting to YouTube servers...');
+
+  // Every status text is one of the two wordings, and the percent label,
+  // the bar and the status always agree.
+  const phases = [];
+  let restarts = 0;
+  let lastPercent = 0;
+  for (const d of working.slice(1)) {
+    const match = downloadingText.exec(d.status);
+    if (match) {
+      assert.equal(d.percent, match[1] + '%');
+      assert.equal(d.bar, Number(match[1]));
+      if (Number(match[1]) < lastPercent) restarts++;
+      lastPercent = Number(match[1]);
+      if (phases.at(-1) !== 'determinate') phases.push('determinate');
+    } else {
+      assert.equal(d.status, finishing);
+      assert.equal(d.percent, 'Converting...');
+      assert.equal(d.bar, 'indeterminate');
+      if (phases.at(-1) !== 'indeterminate') phases.push('indeterminate');
+    }
+  }
+
+  // The quotes rotate from the start and stop for good at the first event
+  // with a known time left (or at processing, whichever comes first).
+  const stopAt = working.findIndex((d) => {
+    const match = downloadingText.exec(d.status);
+    return d.status === finishing || (match && !UNKNOWN_TIMES.includes(match[3]));
+  });
+  assert.ok(stopAt > 0, 'the quotes were stopped');
+  assert.ok(working.slice(0, stopAt).every((d) => d.quote !== ''), 'quotes shown until the stop');
+  assert.ok(working.slice(stopAt).every((d) => d.quote === ''), 'no quote after the stop');
+  const stopper = downloadingText.exec(working[stopAt].status);
+  return { phases, restarts, stoppedByKnownTime: Boolean(stopper), working };
+}
+
+async function resultShots(page, name) {
+  for (const width of [1280, 400]) {
+    await page.setViewportSize({ width, height: 900 });
+    for (const theme of ['light', 'dark']) {
+      if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('#theme-btn');
+      await page.waitForTimeout(400);
+      await saveScreenshot(page, `${name}-${theme}-${width}`);
+      await assertCleanLayout(page, '.top-action-bar, .header-container, body > .card-container:last-child',
+        `${name} ${theme} ${width}`);
+    }
+  }
+}
+
+async function download(browser, { url, folder, format, option }) {
+  const page = await browser.newPage();
+  await recordDisplay(page);
+  await page.goto(ORIGIN + '/');
+  await page.fill('#url', url);
+  await page.fill('#save_path', folder);
+  await page.check('#fmt-' + format);
+  await page.check(option);
+  const preview = page.waitForResponse('**/fetch-preview');
+  const answer = page.waitForResponse('**/submit', { timeout: 120000 });
+  await page.click('.submit-btn');
+  assert.deepEqual(await (await preview).json(), { success: true });
+  assert.equal((await answer).status(), 200);
+  await waitFor(() => page.evaluate(() => document.body.lastElementChild.matches('div.card-container:not([id])')),
+    'the result card');
+  return page;
+}
+
+const fragment = (name, file) =>
+  '<p style="font-size:14px;color:var(--text-label);margin-top:0;">Saved file to: <b>' + name + '</b></p>' +
+  '<form action="/open-folder" method="POST" target="hidden_iframe" style="display:inline;">' +
+  '<input type="hidden" name="file_path" value="' + file + '">' +
+  '<button type="submit" style="padding:10px 22px;background-color:#27ae60;font-family:\'Montserrat\',sans-serif;">' +
+  'Open Folder</button></form><br><br>' +
+  '<a href="/" style="font-size:13px;color:#3498db;text-decoration:none;font-weight:600;">Convert Another</a>' +
+  '<iframe name="hidden_iframe" style="display:none;"></iframe>';
+
+async function checkResultCard(page, name, file) {
+  const result = await page.evaluate(() => {
+    const card = document.body.lastElementChild;
+    return {
+      html: card.innerHTML,
+      className: card.className,
+      main: document.getElementById('main-panel').style.display,
+      panel: document.getElementById('progress-panel').style.display,
+      order: [...document.body.children].map((e) => e.id || e.className || e.tagName),
+    };
+  });
+  assert.deepEqual(result, {
+    html: fragment(name, file),
+    className: 'card-container',
+    main: 'none',
+    panel: 'none',
+    order: ['top-action-bar', 'header-container', 'main-panel', 'progress-panel', 'SCRIPT', 'card-container'],
+  });
+  assert.ok(fs.statSync(file).size > 0, file);
+}
+
+test('an MP3 download through the page, then Open Folder', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'music');
+    fs.mkdirSync(folder);
+    const page = await download(browser, {
+      url: site.url + '/slow/audio.html', folder, format: 'mp3', option: '#art-no',
+    });
+
+    const record = checkProgressRecord(await page.evaluate(() => window.__display), 'audio');
+    assert.deepEqual(record.phases, ['determinate', 'indeterminate']);
+    assert.equal(record.restarts, 0);
+    assert.ok(record.stoppedByKnownTime, 'the throttled download reports a time left');
+    assert.ok(record.working.some((d) => d.thumb === 'inline-block'), 'the thumbnail was shown');
+    const loads = await page.evaluate(() => window.__previewLoads);
+    assert.equal(loads.length, 1);
+    assert.match(loads[0][0], /^\/get-preview-image\?t=\d{13}$/);
+    assert.deepEqual(loads[0].slice(1), [320, 180]);
+
+    const file = path.join(folder, 'Short Song.mp3');
+    await checkResultCard(page, 'Short Song.mp3', file);
+    assert.deepEqual(await page.evaluate(() => ({ ...localStorage })),
+      { format: 'mp3', embed_art: 'no', quality: '720' });
+
+    await resultShots(page, 'result-mp3');
+
+    // "Open Folder" posts into the fragment's hidden frame: the server
+    // answers 204 and the page stays exactly as it is.
+    const before = await page.evaluate(() => document.body.innerHTML);
+    const opened = page.waitForResponse('**/open-folder');
+    await page.click('text=Open Folder');
+    const response = await opened;
+    assert.equal(response.status(), 204);
+    assert.equal(response.request().postData(), 'file_path=' + encodeURIComponent(file).replace(/%20/g, '+'));
+    await page.waitForTimeout(200);
+    assert.equal(page.url(), ORIGIN + '/');
+    assert.equal(await page.evaluate(() => document.body.innerHTML), before);
+
+    // "Convert Another" loads a fresh page in the form state.
+    await page.click('text=Convert Another');
+    await page.waitForSelector('#main-panel:visible');
+    assert.equal(await page.isVisible('#progress-panel'), false);
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+test('an MP4 download through the page: two streams, then the re-encode', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'videos');
+    fs.mkdirSync(folder);
+    const videoPage = await download(browser, {
+      url: site.url + '/slow/video.html', folder, format: 'mp4', option: '#q-360',
+    });
+
+    const record = checkProgressRecord(await videoPage.evaluate(() => window.__display), 'video');
+    // Picture and sound arrive as two streams, so the percent starts over
+    // once. The server is "processing" between the two for a few
+    // milliseconds only, too short for the 0.3 s stream to catch here; the
+    // bar turning determinate again after it is shown with a scripted
+    // stream in quotes.test.mjs. The re-encode at the end is indeterminate.
+    assert.equal(record.restarts, 1, 'a second stream');
+    assert.equal(record.phases[0], 'determinate');
+    assert.equal(record.phases.at(-1), 'indeterminate');
+    assert.ok(record.working.some((d) => d.thumb === 'inline-block'), 'the thumbnail was shown');
+
+    await checkResultCard(videoPage, 'Test Clip.mp4', path.join(folder, 'Test Clip.mp4'));
+    assert.deepEqual(await videoPage.evaluate(() => ({ ...localStorage })),
+      { format: 'mp4', embed_art: 'yes', quality: '360' });
+    assert.equal(fs.existsSync(path.join(folder, 'temp_raw_master.mkv')), false);
+    await resultShots(videoPage, 'result-mp4');
+    assert.deepEqual(videoPage.pageErrors, []);
+  });
+});

@@ -1,0 +1,226 @@
+// Shared set-up for the browser tests: a real orvane process in a fresh
+// working directory, and a headless Chromium that can reach 127.0.0.1 only.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const ORIGIN = 'http://127.0.0.1:5000';
+const PORT = 5000;
+
+const orvaneBin = process.env.ORVANE_BIN;
+if (!orvaneBin) {
+  throw new Error('ORVANE_BIN must name the orvane executable');
+}
+
+export const screenshotDir = process.env.ORVANE_SCREENSHOT_DIR ||
+  path.join(os.tmpdir(), 'orvane-screenshots');
+
+function portAnswers() {
+  return new Promise((resolve) => {
+    const socket = net.connect(PORT, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(condition, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await condition();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+// Starts orvane in a temporary working directory of its own. `defaultFolder`
+// (created if missing) is written to config.json; without it no settings file
+// exists. HOME points into the directory, so the fallback Downloads folder is
+// known and nothing touches the real home.
+export async function startOrvane({ defaultFolder } = {}) {
+  // A listener left from elsewhere would answer in our place (and may share
+  // the port with ours), so wait for the previous test's process to go and
+  // refuse to start beside anything else.
+  await waitFor(async () => !await portAnswers(), 'port 5000 to be free of other listeners', 5000);
+
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-browser-'));
+  const home = path.join(dir, 'home');
+  const stubs = path.join(dir, 'stub-bin');
+  fs.mkdirSync(home);
+  fs.mkdirSync(stubs);
+  // The program opens the page in the desktop browser at start; here that
+  // opener does nothing, the test drives its own browser.
+  fs.writeFileSync(path.join(stubs, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  if (defaultFolder !== undefined) {
+    fs.mkdirSync(defaultFolder, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify({ default_path: defaultFolder }));
+  }
+
+  // No desktop session either: without a display and a session bus the
+  // tray stays away and "Open Folder" falls back to the xdg-open above.
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: dir, PATH: stubs + path.delimiter + process.env.PATH };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+  const child = spawn(orvaneBin, [], {
+    cwd: dir,
+    env,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  let exitStatus = null;
+  exited.then((status) => { exitStatus = status; });
+
+  await waitFor(async () => {
+    if (exitStatus) throw new Error('orvane ended at start: ' + JSON.stringify(exitStatus) + ' ' + stderr);
+    try {
+      return (await fetch(ORIGIN + '/')).ok;
+    } catch {
+      return false;
+    }
+  }, 'orvane to answer on port 5000');
+
+  return {
+    dir,
+    home,
+    child,
+    exited,
+    get exitStatus() { return exitStatus; },
+    async stop() {
+      if (exitStatus) return exitStatus;
+      try {
+        await fetch(ORIGIN + '/shutdown-server', { method: 'POST', signal: AbortSignal.timeout(2000) });
+      } catch {
+        // The process ends without answering.
+      }
+      const status = await Promise.race([exited, sleep(5000).then(() => null)]);
+      if (status) return status;
+      child.kill('SIGKILL');
+      return exited;
+    },
+  };
+}
+
+function chromiumPath() {
+  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+}
+
+// Chromium from PATH, headless, with a fresh profile. Nothing may leave the
+// machine: the resolver knows no host but 127.0.0.1 (this also stops the
+// font preconnects, which request routing never sees), and every request
+// routed to another host is aborted and noted in `blocked`.
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+    ],
+  });
+  const blocked = [];
+  async function newPage({ width = 1280, height = 900 } = {}) {
+    const context = await browser.newContext({ viewport: { width, height } });
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.hostname === '127.0.0.1') return route.fallback();
+      blocked.push(url.href);
+      return route.abort('blockedbyclient');
+    });
+    const page = await context.newPage();
+    page.on('pageerror', (error) => { page.pageErrors.push(error); });
+    page.pageErrors = [];
+    return page;
+  }
+  return { browser, blocked, newPage, close: () => browser.close() };
+}
+
+// Runs `body` with a started orvane and a browser, and always cleans up.
+export async function withOrvane(options, body) {
+  const server = await startOrvane(options);
+  const browser = await launchBrowser();
+  try {
+    return await body({ server, browser });
+  } finally {
+    await browser.close().catch(() => {});
+    await server.stop();
+    fs.rmSync(server.dir, { recursive: true, force: true });
+  }
+}
+
+// Notes, in the page, every request the script starts, in the order it
+// starts them (the browser may put them on the wire in another order).
+export function recordScriptRequests(page) {
+  return page.addInitScript(() => {
+    window.__scriptRequests = [];
+    const originalFetch = window.fetch;
+    window.fetch = function (resource, init) {
+      window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
+      return originalFetch.apply(this, arguments);
+    };
+    window.__eventSources = [];
+    window.EventSource = class extends window.EventSource {
+      constructor(url, options) {
+        window.__scriptRequests.push('EventSource ' + url);
+        super(url, options);
+        window.__eventSources.push(this);
+      }
+    };
+  });
+}
+
+// Reads the page's choices and visible state in one go.
+export function pageState(page) {
+  return page.evaluate(() => {
+    const checked = (name) => {
+      const radio = document.querySelector('input[name="' + name + '"]:checked');
+      return radio ? radio.id : null;
+    };
+    const storage = {};
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      storage[key] = localStorage.getItem(key);
+    }
+    return {
+      theme: document.documentElement.getAttribute('data-theme'),
+      themeButton: document.getElementById('theme-btn').textContent,
+      format: checked('format'),
+      embedArt: checked('embed_art'),
+      quality: checked('quality'),
+      mp3Options: document.getElementById('mp3-options').style.display,
+      mp4Options: document.getElementById('mp4-options').style.display,
+      storage,
+    };
+  });
+}
+
+// Field names and values of a multipart body, in order.
+export function multipartFields(request) {
+  const contentType = request.headers()['content-type'] || '';
+  const boundary = /boundary=(.+)$/.exec(contentType);
+  if (!boundary) throw new Error('not multipart: ' + contentType);
+  const body = request.postDataBuffer().toString('utf8');
+  const fields = [];
+  for (const part of body.split('--' + boundary[1])) {
+    const match = /name="([^"]*)"\r\n\r\n([\s\S]*)\r\n$/.exec(part);
+    if (match) fields.push([match[1], match[2]]);
+  }
+  return fields;
+}
+
+export function saveScreenshot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  return page.screenshot({ path: path.join(screenshotDir, name + '.png'), fullPage: true });
+}
