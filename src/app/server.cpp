@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/listen_socket.h"
+
 namespace orvane::app {
 
 namespace {
@@ -398,6 +400,8 @@ OrvaneServer::OrvaneServer(std::span<const Route> routes, const ConnectionLimits
         }
         return 100;
     });
+
+    server.set_socket_options(platform::prepare_listen_socket);
 
     // An uncaught failure: a plain 500 that gives nothing away.
     server.set_exception_handler(

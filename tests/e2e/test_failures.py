@@ -2,10 +2,11 @@
 
 import json
 import os
+import subprocess
 import time
 import unittest
 
-from orvane_e2e import INVALID_URL_REPLY, OrvaneTestCase, listing
+from orvane_e2e import INVALID_URL_REPLY, Orvane, OrvaneTestCase, listing
 
 
 class FailedDownloadTest(OrvaneTestCase):
@@ -97,6 +98,23 @@ class LifecycleTest(OrvaneTestCase):
         time.sleep(0.5)
         with open(self.app.browser_log, encoding="ascii") as f:
             self.assertEqual(f.read(), "http://127.0.0.1:5000\n")
+
+    def test_second_copy_reports_the_taken_port(self):
+        second = Orvane()
+        try:
+            proc = subprocess.run([second.binary], cwd=second.workdir, env=second.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+            self.assertNotEqual(proc.returncode, 0)
+            message = proc.stderr.decode().strip()
+            self.assertIn("5000", message)
+            self.assertIn("already in use", message)
+            self.assertEqual(len(message.splitlines()), 1, message)
+            # It shows the copy that is running instead.
+            with open(second.browser_log, encoding="ascii") as f:
+                self.assertEqual(f.read(), "http://127.0.0.1:5000\n")
+        finally:
+            second.cleanup()
+        self.assertIsNone(self.app.proc.poll(), "the running copy was disturbed")
 
     def test_routes_answer_with_standard_statuses(self):
         self.assertEqual(self.app.get("/shutdown-server", timeout=10)[0], 405)

@@ -1,12 +1,23 @@
 """GET /progress-stream while real, throttled downloads run."""
 
+import http.client
 import json
 import os
 import re
+import time
 import unittest
 
-from orvane_e2e import (HERE, IDLE_EVENT_JSON, Background, OrvaneTestCase, error_fragment,
-                        isolated_orvane, parse_event, result_fragment, stream_during)
+from orvane_e2e import (HERE, IDLE_EVENT_JSON, Background, OrvaneTestCase, _children_of,
+                        error_fragment, isolated_orvane, parse_event, result_fragment,
+                        stream_during)
+
+
+def _is_downloader(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return b"yt-dlp" in f.read()
+    except OSError:
+        return False
 
 SPEED_RE = re.compile(r"\d+\.\d (KB|MB)/s")
 ETA_RE = re.compile(r"(\d+m )?\d+s")
@@ -103,7 +114,21 @@ class ShutdownDuringDownloadTest(OrvaneTestCase):
 
         _, _, events = stream_during(self.app, job, downloading)
         self.assertTrue(events and downloading(events[-1]), "no progress before the shutdown")
-        self.assertEqual(self.app.shutdown(), 0)
+        downloaders = [pid for pid, _ in _children_of(self.app.proc.pid) if _is_downloader(pid)]
+        self.assertTrue(downloaders, "no yt-dlp child during the download")
+        # Not through app.shutdown(), which ends leftover children itself.
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", 5000, timeout=10)
+            conn.request("POST", "/shutdown-server", body=b"")
+            conn.getresponse()
+        except (OSError, http.client.HTTPException):
+            pass  # no answer is expected
+        self.assertEqual(self.app.proc.wait(10), 0)
+        # The downloader stops where it is when Orvane ends.
+        deadline = time.monotonic() + 5
+        while any(os.path.exists(f"/proc/{pid}") and _is_downloader(pid) for pid in downloaders):
+            self.assertLess(time.monotonic(), deadline, "yt-dlp outlived orvane")
+            time.sleep(0.05)
         job.wait(30)
         self.assertIsNone(job.result, "the pending /submit got an answer")
         self.assertIsNotNone(job.error)
