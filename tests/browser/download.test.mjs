@@ -209,13 +209,11 @@ test('an MP4 download through the page: two streams, then the re-encode', async 
 
     const record = checkProgressRecord(await videoPage.evaluate(() => window.__display), 'video');
     // Picture and sound arrive as two streams, so the percent starts over
-    // once. The server is "processing" between the two for a few
-    // milliseconds only, too short for the 0.3 s stream to catch here; the
-    // bar turning determinate again after it is shown with a scripted
-    // stream in quotes.test.mjs. The re-encode at the end is indeterminate.
+    // once, with "processing" between them (the fixture server holds the
+    // sound playlist back for 1.5 s); the re-encode at the end is
+    // indeterminate too.
     assert.equal(record.restarts, 1, 'a second stream');
-    assert.equal(record.phases[0], 'determinate');
-    assert.equal(record.phases.at(-1), 'indeterminate');
+    assert.deepEqual(record.phases, ['determinate', 'indeterminate', 'determinate', 'indeterminate']);
     assert.ok(record.working.some((d) => d.thumb === 'inline-block'), 'the thumbnail was shown');
 
     await checkResultCard(videoPage, 'Test Clip.mp4', path.join(folder, 'Test Clip.mp4'));
