@@ -202,6 +202,10 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
                               "): " + run.start_error);
     }
     if (!run.item) {
+        // Ended by a signal without a word of its own: say so, not "no information".
+        if (run.exit_code == -1 && !run.last_error) {
+            throw DownloadFailure("yt-dlp was stopped before the download had finished.");
+        }
         throw DownloadFailure(downloader_failure(run, "The downloader returned no information about this item."));
     }
     const std::string title_clean = clean_title(title_text(*run.item));
