@@ -17,9 +17,17 @@ PACKAGES=(
 if [ "${ORVANE_TEST_PACKAGES:-0}" = "1" ]; then
   PACKAGES+=(
     clang libclang-rt-14-dev
-    chromium nodejs npm
+    chromium
     xvfb xauth trayer xdotool dbus dbus-x11 x11-utils imagemagick
+    openbox x11-xkb-utils desktop-file-utils python3-gi gir1.2-gtk-3.0 gir1.2-gdkpixbuf-2.0
   )
+fi
+
+# Node.js may come from elsewhere than Debian (its npm is then no Debian
+# package and Debian's would conflict): install only what is absent.
+if [ "${ORVANE_TEST_PACKAGES:-0}" = "1" ]; then
+  command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+  command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 fi
 
 missing=()
