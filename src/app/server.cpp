@@ -88,8 +88,16 @@ public:
 
     // Called once the head is read and its length checked: the body may
     // have `length` bytes more.
-    void allow_body(std::size_t length) { allowed_ = consumed_ + length; }
+    void allow_body(std::size_t length) {
+        allowed_ = consumed_ + length;
+        body_allowed_ = true;
+    }
     [[nodiscard]] bool cut_short() const { return cut_short_; }
+    // Head and body read to their end, and not a byte further: only then is
+    // the next byte on the connection the start of the next request. A body
+    // that httplib stops reading half-way (a multipart body it cannot
+    // parse, a part too many) leaves the rest of it on the connection.
+    [[nodiscard]] bool read_to_end() const { return body_allowed_ && consumed_ == allowed_; }
 
     ssize_t read(char* ptr, std::size_t size) override {
         if (consumed_ >= allowed_ || Clock::now() >= deadline_) {
@@ -116,6 +124,7 @@ private:
     const Clock::time_point deadline_;
     std::size_t allowed_;
     std::size_t consumed_ = 0;
+    bool body_allowed_ = false;
     bool cut_short_ = false;
 };
 
@@ -186,7 +195,8 @@ private:
         bool connection_closed = false;
         const bool answered = process_request(request, last, connection_closed, nullptr);
         connection.request = nullptr;
-        return answered && !connection_closed && !connection.close && !request.cut_short();
+        return answered && !connection_closed && !connection.close && !request.cut_short() &&
+               request.read_to_end();
     }
 
     const ConnectionLimits limits_;
@@ -399,6 +409,17 @@ OrvaneServer::OrvaneServer(std::span<const Route> routes, const ConnectionLimits
             return response.status;
         }
         return 100;
+    });
+    // Every answer, just before it is written: one to a request that was not
+    // read to its end says that the connection ends with it.
+    server.set_post_routing_handler([](const Request&, Response& response) {
+        if (current_connection == nullptr || current_connection->request == nullptr ||
+            current_connection->request->read_to_end()) {
+            return;
+        }
+        current_connection->close = true;
+        response.headers.erase("Keep-Alive");
+        if (response.get_header_value("Connection") != "close") response.set_header("Connection", "close");
     });
 
     server.set_socket_options(platform::prepare_listen_socket);

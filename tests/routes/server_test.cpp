@@ -283,6 +283,32 @@ TEST_F(ServerTest, UnframedOrOversizedBodiesEndTheConnection) {
     EXPECT_EQ(progress_store.snapshot().status, "idle");
 }
 
+TEST_F(ServerTest, ABodyReadOnlyHalfWayEndsTheConnection) {
+    // A hostile page's multipart form whose first field name is longer than
+    // a part header may be: the reader gives up after the first pieces, and
+    // the rest of the body, a whole request, must not be served.
+    const std::string boundary = "----HostileBoundary";
+    const std::string smuggled = post("/submit", "Host: " + host() + "\r\n",
+                                      "application/x-www-form-urlencoded", download_form());
+    const std::string junk = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                             std::string(20000, 'n') + "\"\r\n";
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send("POST /submit HTTP/1.1\r\nHost: " + host() + "\r\nOrigin: http://evil.example\r\n"
+                                "Content-Type: multipart/form-data; boundary=" + boundary +
+                                "\r\nContent-Length: " + std::to_string(junk.size() + smuggled.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(connection.send(junk));
+    std::this_thread::sleep_for(100ms);
+    connection.send(smuggled);  // may fail once the server has closed
+    std::this_thread::sleep_for(100ms);
+    connection.send("GET /nowhere HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+    const std::string reply = connection.read_until_closed();
+    EXPECT_EQ(statuses(reply), std::vector<int>{400}) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
+    EXPECT_FALSE(downloader_ran());
+}
+
 TEST_F(ServerTest, BodiesUpToTheCapAreServed) {
     // The page's own multipart form, padded far beyond anything it sends.
     const std::string boundary = "----OrvaneBoundary";
