@@ -1,0 +1,101 @@
+// The folder chooser: the shell's IFileOpenDialog in pick-folders mode, owned
+// by a hidden window that stays above all others, so the dialog comes up in
+// front of the browser. Everything happens on the calling request thread.
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <stdexcept>
+
+#include "platform/folder_dialog.h"
+#include "platform/windows/wide.h"
+
+namespace orvane::platform {
+
+namespace {
+
+// COM for this thread, as long as the dialog needs it.
+class ComScope {
+public:
+    ComScope() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+    ~ComScope() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    // RPC_E_CHANGED_MODE: COM already runs here in another mode, still usable.
+    [[nodiscard]] bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+
+private:
+    HRESULT result_;
+};
+
+// The hidden owner window: created hidden and never shown, topmost.
+class OwnerWindow {
+public:
+    OwnerWindow()
+        : window_(CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {
+        if (!window_) throw std::runtime_error("cannot create the dialog's owner window");
+        SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+    ~OwnerWindow() { DestroyWindow(window_); }
+    [[nodiscard]] HWND get() const { return window_; }
+
+private:
+    HWND window_;
+};
+
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() {
+        if (p_) p_->Release();
+    }
+    T** put() { return &p_; }
+    T* operator->() const { return p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+void check(HRESULT result, const char* what) {
+    if (FAILED(result)) throw std::runtime_error(what);
+}
+
+}  // namespace
+
+std::optional<std::string> choose_folder(const std::string& title) {
+    ComScope com;
+    if (!com.usable()) throw std::runtime_error("COM is not available for the folder dialog");
+    OwnerWindow owner;
+
+    ComPtr<IFileOpenDialog> dialog;
+    check(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                           reinterpret_cast<void**>(dialog.put())),
+          "cannot create the folder dialog");
+    FILEOPENDIALOGOPTIONS options = 0;
+    check(dialog->GetOptions(&options), "cannot read the folder dialog's options");
+    check(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM),
+          "cannot set the folder dialog's options");
+    check(dialog->SetTitle(windows::widen(title).c_str()), "cannot set the folder dialog's title");
+
+    const HRESULT shown = dialog->Show(owner.get());
+    if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;
+    check(shown, "cannot show the folder dialog");
+
+    ComPtr<IShellItem> item;
+    check(dialog->GetResult(item.put()), "the folder dialog gave no result");
+    wchar_t* path = nullptr;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
+    std::string folder = windows::narrow(path);
+    CoTaskMemFree(path);
+    return folder;
+}
+
+}  // namespace orvane::platform

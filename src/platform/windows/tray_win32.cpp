@@ -1,0 +1,199 @@
+// The tray icon: Shell_NotifyIcon on a hidden window of the tray thread,
+// which also runs that window's message loop.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "platform/tray.h"
+#include "platform/windows/wide.h"
+
+namespace orvane::platform {
+
+namespace {
+
+constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
+constexpr UINT TRAY_ICON_ID = 1;
+constexpr UINT MENU_ITEM_ID = 1;
+constexpr const wchar_t* WINDOW_CLASS = L"OrvaneTrayWindow";
+
+// An icon from the RGB picture: a 32-bit colour bitmap, fully opaque, and
+// an all-zero mask.
+HICON icon_from(const RgbImage& image) {
+    const auto expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
+    if (image.width <= 0 || image.height <= 0 || image.pixels.size() != expected) {
+        throw std::runtime_error("tray picture has the wrong size");
+    }
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = image.width;
+    header.bV5Height = -image.height;  // top-down rows, as the picture stores them
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+
+    HDC screen = GetDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
+                                      &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!colour) throw std::runtime_error("cannot create the tray bitmap");
+    auto* out = static_cast<std::uint32_t*>(bits);
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = &image.pixels[i * 3];
+        out[i] = 0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+    HBITMAP mask = CreateBitmap(image.width, image.height, 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmColor = colour;
+    info.hbmMask = mask;
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(colour);
+    if (mask) DeleteObject(mask);
+    if (!icon) throw std::runtime_error("cannot create the tray icon");
+    return icon;
+}
+
+class Win32TrayIcon final : public TrayIcon {
+public:
+    explicit Win32TrayIcon(const TrayIconSpec& spec)
+        : on_menu_item_(spec.on_menu_item), icon_(icon_from(spec.picture)) {
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = &Win32TrayIcon::window_procedure;
+        window_class.hInstance = instance;
+        window_class.lpszClassName = WINDOW_CLASS;
+        RegisterClassExW(&window_class);  // fails harmlessly when already registered
+        taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+
+        // A plain hidden window, not a message-only one: only top-level
+        // windows hear that the taskbar was created again.
+        window_ = CreateWindowExW(0, WINDOW_CLASS, windows::widen(spec.name).c_str(), WS_POPUP, 0, 0, 0,
+                                  0, nullptr, nullptr, instance, this);
+        menu_ = CreatePopupMenu();
+        if (!window_ || !menu_ ||
+            !AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID, windows::widen(spec.menu_item).c_str())) {
+            release();
+            throw std::runtime_error("cannot create the tray window");
+        }
+        data_.cbSize = sizeof data_;
+        data_.hWnd = window_;
+        data_.uID = TRAY_ICON_ID;
+        data_.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE | NIF_SHOWTIP;
+        data_.uCallbackMessage = WM_TRAY_CALLBACK;
+        data_.hIcon = icon_;
+        const std::wstring tip = windows::widen(spec.title).substr(0, std::size(data_.szTip) - 1);
+        tip.copy(data_.szTip, tip.size());
+    }
+
+    ~Win32TrayIcon() override { release(); }
+
+    // Must run on the thread that built the icon: the window belongs to it.
+    void run() override {
+        if (!add_icon()) throw std::runtime_error("the taskbar refused the tray icon");
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    void stop() override {
+        if (HWND window = window_.load()) PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+
+private:
+    bool add_icon() {
+        if (!Shell_NotifyIconW(NIM_ADD, &data_)) return false;
+        data_.uVersion = NOTIFYICON_VERSION_4;
+        Shell_NotifyIconW(NIM_SETVERSION, &data_);
+        return true;
+    }
+
+    void show_menu() {
+        POINT at;
+        GetCursorPos(&at);
+        // Without this the menu would not close when the user clicks elsewhere.
+        SetForegroundWindow(window_);
+        const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+            menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
+        PostMessageW(window_, WM_NULL, 0, 0);
+        if (chosen == MENU_ITEM_ID && on_menu_item_) on_menu_item_();
+    }
+
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_TRAY_CALLBACK) {
+            // Version 4 puts the event in the low word of lparam.
+            switch (LOWORD(lparam)) {
+                case WM_CONTEXTMENU:
+                case NIN_SELECT:
+                case NIN_KEYSELECT:
+                    show_menu();
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        }
+        if (message == taskbar_created_ && taskbar_created_ != 0) {
+            add_icon();  // Explorer restarted and forgot every tray icon
+            return 0;
+        }
+        switch (message) {
+            case WM_CLOSE:
+                DestroyWindow(window_);
+                return 0;
+            case WM_DESTROY:
+                Shell_NotifyIconW(NIM_DELETE, &data_);
+                window_ = nullptr;
+                PostQuitMessage(0);
+                return 0;
+            default:
+                return DefWindowProcW(window_, message, wparam, lparam);
+        }
+    }
+
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* self = static_cast<Win32TrayIcon*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (!self || !self->window_) return DefWindowProcW(window, message, wparam, lparam);
+        return self->handle(message, wparam, lparam);
+    }
+
+    void release() {
+        if (HWND window = window_.exchange(nullptr)) DestroyWindow(window);
+        if (menu_) DestroyMenu(std::exchange(menu_, nullptr));
+        if (icon_) DestroyIcon(std::exchange(icon_, nullptr));
+    }
+
+    std::function<void()> on_menu_item_;
+    HICON icon_ = nullptr;
+    HMENU menu_ = nullptr;
+    std::atomic<HWND> window_{nullptr};  // read by stop() on other threads
+    UINT taskbar_created_ = 0;
+    NOTIFYICONDATAW data_{};
+};
+
+}  // namespace
+
+std::unique_ptr<TrayIcon> create_tray_icon(const TrayIconSpec& spec) {
+    return std::make_unique<Win32TrayIcon>(spec);
+}
+
+}  // namespace orvane::platform
