@@ -28,7 +28,10 @@ void select_folder(const httplib::Request&, httplib::Response& response) {
 void open_folder(const httplib::Request& request, httplib::Response& response) {
     const std::string file_path = text::FormFields::from_request(request).get_or("file_path", "");
     std::error_code ec;
-    if (!file_path.empty() && std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
+    // No file name holds a NUL byte, and the system calls would stop reading
+    // the path at the first one: "/etc\0x" would be tested as "/etc".
+    const bool nameable = !file_path.empty() && file_path.find('\0') == std::string::npos;
+    if (nameable && std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
         const auto normalised = text::normalise_lexically(platform::path_from_utf8(file_path));
         platform::reveal_in_file_manager(platform::path_to_utf8(normalised));
     }
