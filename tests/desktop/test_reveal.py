@@ -1,0 +1,167 @@
+"""POST /open-folder on the real program against a stand-in file manager:
+a service that owns org.freedesktop.FileManager1 on a private session bus
+and records what ShowItems receives (no real file manager can run here).
+Where no file manager answers, a recording stand-in for xdg-open takes the
+folder.
+"""
+
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+from urllib.parse import quote, unquote
+
+from gi.repository import Gio, GLib
+
+from desktop_session import Orvane, SessionBus, wait_for
+
+FILE_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders">
+      <arg type="as" name="URIs" direction="in"/><arg type="s" name="StartupId" direction="in"/>
+    </method>
+    <method name="ShowItems">
+      <arg type="as" name="URIs" direction="in"/><arg type="s" name="StartupId" direction="in"/>
+    </method>
+    <method name="ShowItemProperties">
+      <arg type="as" name="URIs" direction="in"/><arg type="s" name="StartupId" direction="in"/>
+    </method>
+  </interface>
+</node>"""
+
+
+class StandInFileManager:
+    """Records every call; answers ShowItems only once it has recorded it."""
+
+    def __init__(self, address):
+        self.calls = []
+        self.context = GLib.MainContext.new()
+        self.ready = threading.Event()
+        self.stopping = False
+        self.address = address
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+        if not self.ready.wait(10):
+            raise RuntimeError("stand-in file manager did not start")
+
+    def _serve(self):
+        self.context.push_thread_default()
+        connection = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        interface = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
+        connection.register_object("/org/freedesktop/FileManager1", interface, self._call,
+                                   None, None)
+        connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)), None,
+            Gio.DBusCallFlags.NONE, -1, None)
+        self.ready.set()
+        while not self.stopping:
+            self.context.iteration(True)
+        connection.close_sync(None)
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        self.calls.append((method,) + tuple(parameters.unpack()))
+        invocation.return_value(None)
+
+    def close(self):
+        self.stopping = True
+        self.context.wakeup()
+        self.thread.join(5)
+
+
+def expected_uri(path):
+    return "file://" + quote(path.encode("utf-8"), safe="/")
+
+
+class RevealTest(unittest.TestCase):
+    def setUp(self):
+        self.files = tempfile.mkdtemp(prefix="orvane-reveal-")
+        self.addCleanup(shutil.rmtree, self.files, True)
+        self.folder = os.path.join(self.files, "Mes vidéos", "sub folder")
+        os.makedirs(self.folder)
+        self.song = os.path.join(self.files, "Mes vidéos", "clip one #1 (50%).mp3")
+        open(self.song, "wb").close()
+        self.bus = SessionBus()
+        self.addCleanup(self.bus.close)
+
+    def start(self, env, record_xdg_open=False):
+        orvane = Orvane(env, record_xdg_open=record_xdg_open)
+        self.addCleanup(orvane.close)
+        return orvane
+
+    def open_folder(self, orvane, file_path):
+        status, body = orvane.post_form("/open-folder", {"file_path": file_path})
+        self.assertEqual((status, body), (204, b""))
+
+    def test_file_manager_gets_the_normalised_item_as_a_file_uri(self):
+        manager = StandInFileManager(self.bus.address)
+        self.addCleanup(manager.close)
+        orvane = self.start(self.bus.env(), record_xdg_open=True)
+        # Relative paths are taken from orvane's working folder.
+        os.symlink(self.files, os.path.join(orvane.workdir, "linked"))
+        song_name = os.path.basename(self.song)
+        cases = [
+            ("plain file", self.song, self.song),
+            ("dot segments", self.files + "/./Mes vidéos/sub folder/../" + song_name, self.song),
+            ("repeated and trailing slashes", self.files + "//Mes vidéos///sub folder/",
+             self.folder),
+            ("a folder", self.folder, self.folder),
+            ("relative, from the working folder", "linked/Mes vidéos/sub folder",
+             os.path.join(orvane.workdir, "linked", "Mes vidéos", "sub folder")),
+        ]
+        for label, sent, shown in cases:
+            with self.subTest(label):
+                del manager.calls[:]
+                self.open_folder(orvane, sent)
+                # The reply comes only after the stand-in has recorded the call.
+                self.assertEqual(manager.calls, [("ShowItems", [expected_uri(shown)], "")])
+                uri = manager.calls[0][1][0]
+                self.assertEqual(unquote(uri[len("file://"):]), shown)
+                self.assertNotIn("/./", uri)
+                self.assertNotIn("/../", uri)
+                self.assertFalse(uri.endswith("/"))
+
+        for label, sent in [("missing field", None), ("empty", ""),
+                            ("deleted file", os.path.join(self.files, "gone.mp3")),
+                            ("taken as sent, blanks and all", " " + self.song),
+                            ("cut short by a NUL byte", self.song + "\0.txt")]:
+            with self.subTest(label):
+                del manager.calls[:]
+                if sent is None:
+                    status, body = orvane.post_form("/open-folder", {})
+                    self.assertEqual((status, body), (204, b""))
+                else:
+                    self.open_folder(orvane, sent)
+                self.assertEqual(manager.calls, [])
+        # The file manager answered every time: xdg-open never had to step in.
+        self.assertEqual([c for c in orvane.xdg_open_calls() if c != ["http://127.0.0.1:5000"]], [])
+
+    def test_without_a_file_manager_xdg_open_opens_the_containing_folder(self):
+        no_bus = {"DBUS_SESSION_BUS_ADDRESS": ""}
+        for label, env in [("bus without a file manager", self.bus.env()), ("no bus", no_bus)]:
+            with self.subTest(label):
+                orvane = self.start(env, record_xdg_open=True)
+                name = "-rf.mp3"  # a name that must never read as an option
+                with open(os.path.join(orvane.workdir, name), "wb"):
+                    pass
+                for sent, folder in [(self.song, os.path.dirname(self.song)),
+                                     (self.folder + "/", os.path.dirname(self.folder)),
+                                     (name, orvane.workdir)]:
+                    self.open_folder(orvane, sent)
+                    wait_for(lambda: [folder] in orvane.xdg_open_calls(), 10,
+                             what="xdg-open on " + folder)
+                calls = [call for call in orvane.xdg_open_calls()
+                         if call != ["http://127.0.0.1:5000"]]  # the browser at start-up
+                self.assertEqual(sorted(calls), sorted([[os.path.dirname(self.song)],
+                                                        [os.path.dirname(self.folder)],
+                                                        [orvane.workdir]]))
+                self.assertEqual(orvane.shutdown(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

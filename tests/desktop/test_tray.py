@@ -1,0 +1,197 @@
+"""The tray icon of the real program, on two kinds of panel:
+
+- an XEmbed tray (trayer) on a private X server, driven with the pointer;
+- a StatusNotifier panel, played by a stand-in watcher on a private session
+  bus (no such panel can run here); it reads the item as a panel would and
+  clicks the menu item through the item's D-Bus menu.
+"""
+
+import os
+import threading
+import time
+import unittest
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+from desktop_session import Display, Orvane, SessionBus, Tray, wait_for  # noqa: E402
+
+TRAY_COLOUR = bytes((0x2C, 0x3E, 0x50))
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>"""
+
+
+class XEmbedTrayTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.bus = SessionBus()
+        self.addCleanup(self.bus.close)
+        self.tray = Tray(self.display)
+        self.addCleanup(self.tray.close)
+        self.orvane = Orvane({**self.display.env(), **self.bus.env()})
+        self.addCleanup(self.orvane.close)
+
+    def wait_for_icon(self):
+        return wait_for(lambda: self.tray.embedded_icon("Orvane"), 15, what="the icon in the tray")
+
+    def test_icon_shows_the_picture_and_its_menu_item_ends_the_program(self):
+        x, y, width, height = self.wait_for_icon()
+        # The tray scales the picture to its own size; one colour stays one colour.
+        pixels = wait_for(lambda: (lambda p: p if p == TRAY_COLOUR * (width * height) else None)(
+            self.display.pixels(x, y, width, height)), 5, what="the picture to be drawn")
+        self.assertEqual(len(pixels), width * height * 3)
+
+        def menus():
+            # GTK also maps a small helper window off screen: only on-screen ones count.
+            shown = [self.display.geometry(w) for w in self.display.windows_named("orvane")]
+            return [g for g in shown if g[0] >= 0 and g[1] >= 0 and g[2] > 20]
+
+        self.assertEqual(menus(), [])
+        self.display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                         "click", "1")
+        [(mx, my, mwidth, mheight)] = wait_for(menus, 5, what="the tray menu")
+        self.display.screenshot("tray-menu.png")
+        # The menu holds one item, which fills it.
+        self.display.run("xdotool", "mousemove", str(mx + mwidth // 2), str(my + mheight // 2),
+                         "click", "1")
+        self.assertEqual(self.orvane.wait_exit(10), 0)
+
+    def test_shutdown_route_ends_the_program_while_the_icon_shows(self):
+        self.wait_for_icon()
+        self.assertEqual(self.orvane.shutdown(), 0)
+
+
+class NoTrayHostTest(unittest.TestCase):
+    """A display, but neither an XEmbed tray nor a StatusNotifier panel."""
+
+    def test_page_served_and_shutdown_ends_the_program(self):
+        display = Display()
+        self.addCleanup(display.close)
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        orvane = Orvane({**display.env(), **bus.env()})
+        self.addCleanup(orvane.close)
+        status, _ = orvane.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertEqual(orvane.shutdown(), 0)
+
+
+class StandInWatcher:
+    """Owns org.kde.StatusNotifierWatcher and records registered items."""
+
+    def __init__(self, address):
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.ready = threading.Event()
+        self.stopping = False
+        self.address = address
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+        if not self.ready.wait(10):
+            raise RuntimeError("stand-in watcher did not start")
+
+    def _serve(self):
+        self.context.push_thread_default()
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.connection.register_object("/StatusNotifierWatcher", interface, self._call,
+                                        self._property, None)
+        self.connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None,
+            Gio.DBusCallFlags.NONE, -1, None)
+        self.ready.set()
+        while not self.stopping:
+            self.context.iteration(True)
+
+    def _call(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            self.items.append((sender, parameters.unpack()[0]))
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        return {
+            "RegisteredStatusNotifierItems": GLib.Variant("as", []),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0),
+        }[name]
+
+    def close(self):
+        self.stopping = True
+        self.context.wakeup()
+        self.thread.join(5)
+
+
+class StatusNotifierTrayTest(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.bus = SessionBus()
+        self.addCleanup(self.bus.close)
+        self.watcher = StandInWatcher(self.bus.address)
+        self.addCleanup(self.watcher.close)
+        self.orvane = Orvane({**self.display.env(), **self.bus.env()})
+        self.addCleanup(self.orvane.close)
+        self.client = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(self, name, path, interface, method, arguments):
+        return self.client.call_sync(name, path, interface, method, arguments, None,
+                                     Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def test_item_carries_name_title_picture_and_the_one_menu_item(self):
+        sender, path = wait_for(lambda: self.watcher.items and self.watcher.items[0], 15,
+                                what="the item to register")
+        item = wait_for(lambda: (lambda p: p if p["Status"] == "Active" else None)(
+            self.call(sender, path, "org.freedesktop.DBus.Properties", "GetAll",
+                      GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))[0]),
+            5, what="the item to become active")
+        self.assertEqual(item["Id"], "Orvane")
+        self.assertEqual(item["Title"], "Orvane")
+
+        # The panel reads the picture from the file the item names.
+        picture = GdkPixbuf.Pixbuf.new_from_file(item["IconName"])
+        self.assertEqual((picture.get_width(), picture.get_height()), (64, 64))
+        self.assertEqual(picture.get_n_channels(), 3)  # RGB, no transparency
+        rowstride = picture.get_rowstride()
+        data = picture.get_pixels()
+        for row in range(64):
+            self.assertEqual(data[row * rowstride:row * rowstride + 64 * 3], TRAY_COLOUR * 64)
+        self.assertTrue(item["IconName"].startswith(self.orvane.runtime + os.sep))
+
+        revision, (root, _, children) = self.call(
+            sender, item["Menu"], "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])))
+        labels = [(child_id, props.get("label"), props.get("visible", True))
+                  for child_id, props, _ in children]
+        self.assertEqual([label[1:] for label in labels], [("Exit Orvane", True)])
+
+        try:
+            self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (labels[0][0], "clicked", GLib.Variant("i", 0),
+                                              int(time.time()))))
+        except GLib.Error as error:
+            # The process may end before the menu's reply is on its way.
+            self.assertIn("NoReply", error.message)
+        self.assertEqual(self.orvane.wait_exit(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
