@@ -296,18 +296,25 @@ class Orvane:
         env.update(env_extra)
         self.env = env
 
-        # Other copies of orvane (other developers' runs) may hold the port.
-        wait_for(lambda: not port_taken(), 120, interval=0.5, what="port 5000 to be free")
         self.stderr = open(os.path.join(self.home, "stderr.txt"), "w+")
-        self.process = subprocess.Popen([binary], cwd=self.workdir, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
-
-        def listening():
-            if self.process.poll() is not None:
+        for attempt in range(3):
+            # Another copy of orvane (a run outside this ctest) may hold the
+            # port, or take it between the check and the start.
+            wait_for(lambda: not port_taken(), 120, interval=0.5, what="port 5000 to be free")
+            self.stderr.seek(0)
+            self.stderr.truncate()
+            self.process = subprocess.Popen([binary], cwd=self.workdir, env=env,
+                                            stdout=subprocess.DEVNULL, stderr=self.stderr)
+            if wait_for(self._listening_or_ended, 20, what="orvane to listen") == "listening":
+                return
+            if "already in use" not in self.stderr_text() or attempt == 2:
                 raise AssertionError("orvane ended at start with status %s: %s"
                                      % (self.process.returncode, self.stderr_text()))
-            return port_taken()
-        wait_for(listening, 20, what="orvane to listen")
+
+    def _listening_or_ended(self):
+        if self.process.poll() is not None:
+            return "ended"
+        return "listening" if port_taken() else None
 
     def stderr_text(self):
         self.stderr.flush()
