@@ -113,6 +113,10 @@ class FolderDialogTest(unittest.TestCase):
         os.mkdir(folder)
         first, second = PendingRequest(self.orvane), PendingRequest(self.orvane)
         windows = self.dialogs(2)
+        # Side by side for the screenshot; the window manager put one over the other.
+        for window, x in zip(windows, ("0", "640")):
+            self.display.run("xdotool", "windowsize", "--sync", window, "630", "600")
+            self.display.run("xdotool", "windowmove", "--sync", window, x, "100")
         self.display.screenshot("two-folder-dialogs.png")
 
         self.keys(windows[0], "Escape")
