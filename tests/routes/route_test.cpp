@@ -293,7 +293,10 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
         ASSERT_TRUE(res);
         EXPECT_NE(res->body.find("Saved file to: <b>First.mp3</b>"), std::string::npos);
     });
-    while (!fs::exists("standin.log")) std::this_thread::sleep_for(1ms);
+    // Wait for the stand-in's one progress report, after which it only sleeps.
+    while (orvane::download::progress_store.snapshot().percent != orvane::download::Percent{10.0, false}) {
+        std::this_thread::sleep_for(1ms);
+    }
     const auto before = orvane::download::progress_store.snapshot();
     const auto second = submit("audio?title=Second", "elsewhere");
     ASSERT_TRUE(second);
