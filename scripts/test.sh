@@ -9,4 +9,6 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 # Figures for the log, not a pass/fail check.
 "$BUILD_DIR/bench/orvane_bench"
+# The parsers under libFuzzer for a bounded time, with the kept regressions.
+bash scripts/fuzz.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900

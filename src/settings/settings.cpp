@@ -38,6 +38,9 @@ std::string get_saved_default_folder() {
     try {
         std::error_code ec;
         if (!std::filesystem::exists(CONFIG_FILE, ec)) return fallback;
+        // Only a plain file: reading a pipe or device of that name would
+        // hold every page load until something writes to it.
+        if (!std::filesystem::is_regular_file(CONFIG_FILE, ec)) return fallback;
         std::ifstream in(CONFIG_FILE, std::ios::binary);
         if (!in) return fallback;
         const std::string content{std::istreambuf_iterator<char>(in), {}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,4 +97,9 @@ TEST_F(SettingsTest, UnwritableOrDirectoryConfigIsHarmless) {
     fs::create_directories(CONFIG_FILE);  // a folder where the file should be
     save_new_default_folder(root_.string());
     EXPECT_EQ(get_saved_default_folder(), fallback());
+}
+
+TEST_F(SettingsTest, APipeNamedLikeTheFileIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo(CONFIG_FILE, 0600), 0);
+    EXPECT_EQ(get_saved_default_folder(), fallback());  // returns at once
 }
