@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/server.h"
+#include "in_process_server.h"
 #include "download/progress.h"
 #include "download/replies.h"
 
@@ -65,29 +66,9 @@ std::string url_encode(const std::string& s) {
     return out;
 }
 
-class RouteTest : public ::testing::Test {
+class RouteTest : public InProcessServerTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("orvane-routes-") + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::current_path(root_);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
-        ASSERT_TRUE(server_.bind(0));
-        thread_ = std::thread([this] { server_.listen(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    void TearDown() override {
-        server_.stop();
-        thread_.join();
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(root_);
-    }
-
-    // The Host header a client of this server sends.
-    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+    RouteTest() : InProcessServerTest("orvane-routes-") {}
 
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server_.port());
@@ -105,10 +86,6 @@ protected:
         };
         return client().Post("/submit", items);
     }
-
-    fs::path root_;
-    orvane::app::OrvaneServer server_;
-    std::thread thread_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/server.h"
+#include "in_process_server.h"
 #include "download/progress.h"
 #include "download/replies.h"
 
@@ -91,7 +92,7 @@ std::string post(const std::string& path, const std::string& headers, const std:
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public InProcessServerTest {
 protected:
     // Short time limits, so that a stuck client is seen to be dropped quickly.
     static orvane::app::ConnectionLimits test_limits() {
@@ -103,36 +104,14 @@ protected:
         return limits;
     }
 
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("orvane-server-") + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::current_path(root_);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
-        ASSERT_TRUE(server_.bind(0));
-        thread_ = std::thread([this] { server_.listen(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    void TearDown() override {
-        server_.stop();
-        thread_.join();
-        fs::current_path(fs::temp_directory_path());
-        fs::remove_all(root_);
-    }
+    ServerTest() : InProcessServerTest("orvane-server-", test_limits()) {}
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
     std::string own_origin() const { return "http://" + host(); }
     // A form body that would start a real (stand-in) download.
     std::string download_form() const {
         return "url=http%3A%2F%2Fstandin.test%2Faudio&format=mp3&save_path=" + (root_ / "out").string();
     }
     bool downloader_ran() const { return fs::exists(root_ / "standin.log"); }
-
-    fs::path root_;
-    orvane::app::OrvaneServer server_{orvane::app::route_table(), test_limits()};
-    std::thread thread_;
 };
 
 }  // namespace

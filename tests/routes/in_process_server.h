@@ -1,0 +1,52 @@
+#pragma once
+// The real server in-process on a free port, in a fresh working folder with
+// a home folder of its own, next to the stand-ins for yt-dlp and FFmpeg.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/routes.h"
+#include "app/server.h"
+
+class InProcessServerTest : public ::testing::Test {
+    std::string folder_prefix_;
+
+protected:
+    explicit InProcessServerTest(std::string folder_prefix,
+                                 const orvane::app::ConnectionLimits& limits = {})
+        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(), limits) {}
+
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() / (folder_prefix_ + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::current_path(root_);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
+        ASSERT_TRUE(server_.bind(0));
+        thread_ = std::thread([this] { server_.listen(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    void TearDown() override {
+        server_.stop();
+        thread_.join();
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::filesystem::remove_all(root_);
+    }
+
+    // The Host header a client of this server sends.
+    std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+
+    std::filesystem::path root_;
+    orvane::app::OrvaneServer server_;
+    std::thread thread_;
+};
