@@ -8,12 +8,10 @@ folder.
 import os
 import shutil
 import tempfile
-import threading
 import unittest
 from urllib.parse import quote, unquote
 
-from gi.repository import Gio, GLib
-
+from bus_standin import BusStandIn
 from desktop_session import Orvane, SessionBus, wait_for
 
 FILE_MANAGER_XML = """
@@ -32,46 +30,20 @@ FILE_MANAGER_XML = """
 </node>"""
 
 
-class StandInFileManager:
+class StandInFileManager(BusStandIn):
     """Records every call; answers ShowItems only once it has recorded it."""
+
+    BUS_NAME = "org.freedesktop.FileManager1"
+    OBJECT_PATH = "/org/freedesktop/FileManager1"
+    INTERFACE_XML = FILE_MANAGER_XML
 
     def __init__(self, address):
         self.calls = []
-        self.context = GLib.MainContext.new()
-        self.ready = threading.Event()
-        self.stopping = False
-        self.address = address
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-        if not self.ready.wait(10):
-            raise RuntimeError("stand-in file manager did not start")
-
-    def _serve(self):
-        self.context.push_thread_default()
-        connection = Gio.DBusConnection.new_for_address_sync(
-            self.address,
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        interface = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML).interfaces[0]
-        connection.register_object("/org/freedesktop/FileManager1", interface, self._call,
-                                   None, None)
-        connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)), None,
-            Gio.DBusCallFlags.NONE, -1, None)
-        self.ready.set()
-        while not self.stopping:
-            self.context.iteration(True)
-        connection.close_sync(None)
+        super().__init__(address)
 
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         self.calls.append((method,) + tuple(parameters.unpack()))
         invocation.return_value(None)
-
-    def close(self):
-        self.stopping = True
-        self.context.wakeup()
-        self.thread.join(5)
 
 
 def expected_uri(path):

@@ -7,7 +7,6 @@
 """
 
 import os
-import threading
 import time
 import unittest
 
@@ -16,6 +15,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
+from bus_standin import BusStandIn  # noqa: E402
 from desktop_session import Display, Orvane, SessionBus, Tray, wait_for  # noqa: E402
 
 TRAY_COLOUR = bytes((0x2C, 0x3E, 0x50))
@@ -88,36 +88,16 @@ class NoTrayHostTest(unittest.TestCase):
         self.assertEqual(orvane.shutdown(), 0)
 
 
-class StandInWatcher:
+class StandInWatcher(BusStandIn):
     """Owns org.kde.StatusNotifierWatcher and records registered items."""
+
+    BUS_NAME = "org.kde.StatusNotifierWatcher"
+    OBJECT_PATH = "/StatusNotifierWatcher"
+    INTERFACE_XML = WATCHER_XML
 
     def __init__(self, address):
         self.items = []
-        self.context = GLib.MainContext.new()
-        self.ready = threading.Event()
-        self.stopping = False
-        self.address = address
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-        if not self.ready.wait(10):
-            raise RuntimeError("stand-in watcher did not start")
-
-    def _serve(self):
-        self.context.push_thread_default()
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            self.address,
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.connection.register_object("/StatusNotifierWatcher", interface, self._call,
-                                        self._property, None)
-        self.connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None,
-            Gio.DBusCallFlags.NONE, -1, None)
-        self.ready.set()
-        while not self.stopping:
-            self.context.iteration(True)
+        super().__init__(address)
 
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -130,11 +110,6 @@ class StandInWatcher:
             "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
             "ProtocolVersion": GLib.Variant("i", 0),
         }[name]
-
-    def close(self):
-        self.stopping = True
-        self.context.wakeup()
-        self.thread.join(5)
 
 
 class StatusNotifierTrayTest(unittest.TestCase):
