@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "platform/line_splitter.h"
@@ -186,11 +185,6 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     err_lines.finish();
     outcome.exit_code = child.wait();
     return outcome;
-}
-
-void start_detached(const std::vector<std::string>& argv) {
-    // The waiting thread reaps the child so it never lingers as a zombie.
-    std::thread([argv] { (void)run_process(argv, {}, nullptr, nullptr); }).detach();
 }
 
 }  // namespace orvane::platform

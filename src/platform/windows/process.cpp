@@ -178,8 +178,4 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     return outcome;
 }
 
-void start_detached(const std::vector<std::string>& argv) {
-    std::thread([argv] { (void)run_process(argv, {}, nullptr, nullptr); }).detach();
-}
-
 }  // namespace orvane::platform
