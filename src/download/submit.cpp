@@ -135,7 +135,7 @@ fs::path finish_audio(const DownloaderRun& run, const fs::path& download_dir,
 }
 
 fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
-                      const std::string& title_clean) {
+                      const std::string& title_clean, const Tool& ffmpeg) {
     const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp4");
     fs::path raw_video = download_dir / (std::string(RAW_VIDEO_STEM) + ".mkv");
     if (!is_file(raw_video)) {
@@ -151,9 +151,7 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
                               " (the download was kept as " + utf8(raw_video) + ")");
     }
 
-    const auto ffmpeg = find_tool("ffmpeg");
-    if (!ffmpeg) throw DownloadFailure(missing_tool_message("ffmpeg"));
-    std::vector<std::string> argv = {utf8(ffmpeg->path)};
+    std::vector<std::string> argv = {utf8(ffmpeg.path)};
     const auto arguments = reencode_arguments(raw_video, final_file);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string last_ffmpeg_line;
@@ -163,7 +161,7 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
             if (!text::trim(line).empty()) last_ffmpeg_line = std::string(text::trim(line));
         });
     if (!outcome.started) {
-        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg->path) +
+        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg.path) +
                               "): " + outcome.start_error);
     }
     if (outcome.exit_code != 0 || !is_file(final_file)) {
@@ -210,7 +208,7 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
     }
     const std::string title_clean = clean_title(title_text(*run.item));
     return plan.audio ? finish_audio(run, download_dir, title_clean)
-                      : finish_video(run, download_dir, title_clean);
+                      : finish_video(run, download_dir, title_clean, *ffmpeg);
 }
 
 }  // namespace
