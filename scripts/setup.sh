@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything Orvane needs to build, run and test on Debian 12, and
-# fetches the complete cpp-httplib header from Debian's source package.
+# fetches the pinned cpp-httplib header from Debian's source package.
 # Safe to run again: every step checks what is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates dpkg-dev
+  build-essential cmake pkg-config git ca-certificates dpkg-dev debian-archive-keyring xz-utils
   libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev
   libgtk-3-dev libayatana-appindicator3-dev
   yt-dlp ffmpeg python3 xdg-utils
@@ -39,32 +39,54 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The complete single-file cpp-httplib, the same header on every platform.
-# Debian's binary package ships only declarations, so take it from the
-# source package of the very same version.
-HEADER=third_party/cpp-httplib/httplib.h
-if [ ! -f "$HEADER" ]; then
-  if ! apt-get source --print-uris cpp-httplib >/dev/null 2>&1 \
-       || [ -z "$(apt-get source --print-uris cpp-httplib 2>/dev/null | grep -F .dsc)" ]; then
-    # Add source entries mirroring the binary ones already configured.
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      grep -q '^Types:.*deb-src' "$f" && continue
-      case "$f" in *orvane-src.sources) continue ;; esac
-      sed -n '/^Types: deb$/,/^$/p' "$f" | sed 's/^Types: deb$/Types: deb-src/'
-      echo
-    done | $SUDO tee /etc/apt/sources.list.d/orvane-src.sources >/dev/null
-    if [ -f /etc/apt/sources.list ]; then
-      grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
-        | $SUDO tee -a /etc/apt/sources.list.d/orvane-src.list >/dev/null || true
-    fi
-    $SUDO apt-get update
-  fi
+# The complete single-file cpp-httplib, the same header on every platform,
+# pinned to one version and one file. Debian's binary package ships only
+# declarations, so the header comes from the source package of that version,
+# fetched with a private apt configuration in a temporary folder: the
+# machine's own sources, lists and caches stay as they are, and only
+# Debian's archive is asked. apt checks the downloaded files against the
+# signed source index; the header is then checked against its own SHA-256,
+# and CMakeLists.txt checks that again at every configure.
+HTTPLIB_SOURCE_VERSION=0.11.4+ds-1+deb12u1
+HTTPLIB_SHA256=2bcaaeb62b3fee7beed69aa51e14f811f4d0bac3a0c1d6f0f095b02655d80a4e
+HTTPLIB_DIR=third_party/cpp-httplib
+HEADER=$HTTPLIB_DIR/httplib.h
+header_is_pinned() {
+  [ -f "$HEADER" ] && [ -f "$HTTPLIB_DIR/LICENSE" ] \
+    && echo "$HTTPLIB_SHA256  $HEADER" | sha256sum --check --status
+}
+if ! header_is_pinned; then
   work=$(mktemp -d)
-  (cd "$work" && apt-get source cpp-httplib >/dev/null)
-  mkdir -p third_party/cpp-httplib
-  cp "$work"/cpp-httplib-*/httplib.h "$HEADER"
-  cp "$work"/cpp-httplib-*/LICENSE third_party/cpp-httplib/ 2>/dev/null || true
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/sources.d" "$work/src"
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  {
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main"
+    echo "deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main"
+  } > "$work/sources.list"
+  apt_private=(
+    -o Dir::Etc::SourceList="$work/sources.list"
+    -o Dir::Etc::SourceParts="$work/sources.d"
+    -o Dir::State::Lists="$work/lists"
+    -o Dir::Cache="$work/cache"
+    -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+    # apt's download user cannot write into a private temporary folder.
+    -o APT::Sandbox::User="$(id -un)"
+  )
+  apt-get "${apt_private[@]}" -qq update
+  (cd "$work/src" && apt-get "${apt_private[@]}" -qq source --download-only \
+    "cpp-httplib=$HTTPLIB_SOURCE_VERSION" >/dev/null)
+  # Unpacking applies Debian's own patches (security fixes) to the header.
+  dpkg-source --no-check -x "$work/src/cpp-httplib_${HTTPLIB_SOURCE_VERSION}.dsc" \
+    "$work/unpacked" >/dev/null
+  if ! echo "$HTTPLIB_SHA256  $work/unpacked/httplib.h" | sha256sum --check --status; then
+    echo "setup: cpp-httplib $HTTPLIB_SOURCE_VERSION is not the expected header (SHA-256); refusing it" >&2
+    exit 1
+  fi
+  mkdir -p "$HTTPLIB_DIR"
+  cp "$work/unpacked/httplib.h" "$HEADER"
+  cp "$work/unpacked/LICENSE" "$HTTPLIB_DIR/LICENSE"
   rm -rf "$work"
+  trap - EXIT
 fi
 echo "setup: done"
