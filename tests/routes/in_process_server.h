@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,18 @@
 
 #include "app/routes.h"
 #include "app/server.h"
+
+// Waits until `done()` holds, for at most `limit`: false when it never did,
+// so that a test fails with its own message instead of hanging.
+template <class Predicate>
+[[nodiscard]] bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 class InProcessServerTest : public ::testing::Test {
     std::string folder_prefix_;
@@ -32,12 +45,17 @@ protected:
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
         ASSERT_TRUE(server_.bind(0));
-        thread_ = std::thread([this] { server_.listen(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = std::thread([this] {
+            server_.listen();
+            listen_returned_ = true;
+        });
+        ASSERT_TRUE(eventually([this] { return server_.is_running(); })) << "the server never started";
     }
 
     void TearDown() override {
         server_.stop();
+        ASSERT_TRUE(eventually([this] { return listen_returned_.load(); }))
+            << "the server still serves 10 s after stop()";
         thread_.join();
         std::filesystem::current_path(std::filesystem::temp_directory_path());
         std::filesystem::remove_all(root_);
@@ -49,4 +67,5 @@ protected:
     std::filesystem::path root_;
     orvane::app::OrvaneServer server_;
     std::thread thread_;
+    std::atomic<bool> listen_returned_{false};
 };

@@ -41,9 +41,13 @@ std::string raw_request(int port, const std::string& text) {
         ::send(sock, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
         timeval timeout{5, 0};
         ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
         char buffer[4096];
         ssize_t n;
-        while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+        while (std::chrono::steady_clock::now() < give_up &&
+               (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) {
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
     }
     ::close(sock);
     return reply;
@@ -229,7 +233,8 @@ TEST_F(RouteTest, IdleStreamIsEmpty) {
 
 TEST_F(RouteTest, StreamFollowsTheDownload) {
     std::thread download([&] { ASSERT_TRUE(submit("sequence?hold=0.8", "out")); });
-    while (orvane::download::progress_store.snapshot().status == "idle") std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([] { return orvane::download::progress_store.snapshot().status != "idle"; }))
+        << "the download never started";
 
     std::vector<std::string> events;
     std::string pending;
@@ -271,9 +276,9 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
         EXPECT_NE(res->body.find("Saved file to: <b>First.mp3</b>"), std::string::npos);
     });
     // Wait for the stand-in's one progress report, after which it only sleeps.
-    while (orvane::download::progress_store.snapshot().percent != orvane::download::Percent{10.0, false}) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(eventually([] {
+        return orvane::download::progress_store.snapshot().percent == orvane::download::Percent{10.0, false};
+    })) << "the stand-in never reported its progress";
     const auto before = orvane::download::progress_store.snapshot();
     const auto second = submit("audio?title=Second", "elsewhere");
     ASSERT_TRUE(second);
@@ -320,4 +325,18 @@ TEST_F(RouteTest, PreviewSavesAndServesTheThumbnailBytes) {
     EXPECT_EQ(c.Get("/get-preview-image")->status, 404);
     images.stop();
     serving.join();
+}
+
+TEST_F(RouteTest, StopEndsIdleKeepAliveConnectionsAtOnce) {
+    // The client keeps its connection open after the answer; the server's
+    // idle time-out is 5 s, which stop() must not wait for.
+    httplib::Client c = client();
+    c.set_keep_alive(true);
+    const auto res = c.Get("/", {{"Host", host()}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Connection"), "");
+    server_.stop();
+    EXPECT_TRUE(eventually([this] { return listen_returned_.load(); }, 2s))
+        << "an idle keep-alive connection held the server past stop()";
 }

@@ -362,7 +362,7 @@ TEST_F(ServerTest, LongAnswersOutlastEveryTimeLimit) {
                                      "application/x-www-form-urlencoded");
         if (res) reply = res->body;
     });
-    while (!downloader_ran()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return downloader_ran(); })) << "the downloader never started";
     httplib::Client client("127.0.0.1", server_.port());
     client.set_read_timeout(60s);
     int events = 0;
