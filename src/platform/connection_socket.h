@@ -14,8 +14,9 @@
 
 namespace orvane::platform {
 
-// Raised once, by the server's stop(); from then on every wait on a
-// connection that watches it returns at once. Thread-safe.
+// Raised once, by the server's stop(); from then on every wait returns at
+// once: stopped, except a wait to write on a socket that can take more.
+// Thread-safe.
 class StopSignal {
 public:
     StopSignal();

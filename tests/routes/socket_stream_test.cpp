@@ -75,11 +75,14 @@ TEST_F(SocketStreamTest, AHeadIsNotHeldBackFromTheClient) {
     EXPECT_EQ(next_send(), head);
 }
 
-TEST_F(SocketStreamTest, StopWakesAWaitingRead) {
+TEST_F(SocketStreamTest, StopEndsReadsButLetsAnAnswerFinish) {
     stop_.raise();
     char byte = 0;
     EXPECT_EQ(stream_->read(&byte, 1), -1);
     EXPECT_EQ(server_->wait_readable(10s), orvane::platform::WaitResult::stopped);
+    write(head);
+    write("hello");
+    EXPECT_EQ(next_send(), head + "hello");
 }
 
 }  // namespace

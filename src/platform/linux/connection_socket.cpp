@@ -28,7 +28,9 @@ WaitResult wait_for(int sock, short events, int stop_fd, std::chrono::millisecon
             if (errno == EINTR) continue;
             return WaitResult::failed;
         }
-        if (fds[1].revents != 0) return WaitResult::stopped;
+        // A read after stop() would start serving another request; a write
+        // that can go ahead finishes an answer already begun.
+        if (fds[1].revents != 0 && !(events == POLLOUT && fds[0].revents != 0)) return WaitResult::stopped;
         // An error or hang-up is "ready" too: the read or write that follows
         // reports it.
         if (fds[0].revents != 0) return WaitResult::ready;

@@ -19,7 +19,9 @@ WaitResult wait_for(SOCKET sock, SHORT events, SOCKET stop_socket, std::chrono::
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
         const int ready = ::WSAPoll(fds, 2, left.count() > 0 ? static_cast<INT>(left.count()) : 0);
         if (ready == SOCKET_ERROR) return WaitResult::failed;
-        if (fds[1].revents != 0) return WaitResult::stopped;
+        // A read after stop() would start serving another request; a write
+        // that can go ahead finishes an answer already begun.
+        if (fds[1].revents != 0 && !(events == POLLWRNORM && fds[0].revents != 0)) return WaitResult::stopped;
         if (fds[0].revents != 0) return WaitResult::ready;
         if (ready == 0 && Clock::now() >= give_up) return WaitResult::timed_out;
     }
