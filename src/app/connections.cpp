@@ -168,7 +168,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     for (std::size_t left = limits_.keep_alive_requests; left > 0; --left) {
         // Asleep in the kernel until the next request's first byte, the
         // idle time-out or stop().
-        if (socket.wait_readable(limits_.keep_alive) != platform::WaitResult::ready) break;
+        if (!stream.next_request_arrives(limits_.keep_alive)) break;
         const bool go_on = serve_one(stream, connection, left == 1);
         if (!stream.flush() || !go_on) break;
     }

@@ -1,5 +1,7 @@
 #include "app/socket_stream.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace orvane::app {
@@ -36,8 +38,13 @@ bool SocketStream::flush() const {
     return sent;
 }
 
+bool SocketStream::next_request_arrives(std::chrono::milliseconds timeout) const {
+    if (buffered() > 0) return !socket_.stopped();
+    return socket_.wait_readable(timeout) == WaitResult::ready;
+}
+
 bool SocketStream::is_readable() const {
-    return flush() && socket_.wait_readable(read_timeout_) == WaitResult::ready;
+    return buffered() > 0 || (flush() && socket_.wait_readable(read_timeout_) == WaitResult::ready);
 }
 
 bool SocketStream::is_writable() const {
@@ -45,8 +52,19 @@ bool SocketStream::is_writable() const {
 }
 
 ssize_t SocketStream::read(char* ptr, std::size_t size) {
-    if (!flush() || socket_.wait_readable(read_timeout_) != WaitResult::ready) return -1;
-    return static_cast<ssize_t>(socket_.receive(ptr, size));
+    if (buffered() == 0) {
+        if (!flush() || socket_.wait_readable(read_timeout_) != WaitResult::ready) return -1;
+        // A large read (a body) goes straight into the caller's memory.
+        if (size >= read_buffer_.size()) return static_cast<ssize_t>(socket_.receive(ptr, size));
+        const long n = socket_.receive(read_buffer_.data(), read_buffer_.size());
+        if (n <= 0) return static_cast<ssize_t>(n);
+        read_at_ = 0;
+        read_end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(size, buffered());
+    std::memcpy(ptr, read_buffer_.data() + read_at_, n);
+    read_at_ += n;
+    return static_cast<ssize_t>(n);
 }
 
 ssize_t SocketStream::write(const char* ptr, std::size_t size) {

@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "platform/connection_socket.h"
@@ -20,6 +22,9 @@ public:
 
     // Sends a held answer head; false when the client cannot take it.
     bool flush() const;
+    // Waits up to `timeout` for the first byte of the next request, which
+    // may already have been read with the last one.
+    [[nodiscard]] bool next_request_arrives(std::chrono::milliseconds timeout) const;
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -31,6 +36,7 @@ public:
 
 private:
     bool send_all(std::string_view data) const;
+    [[nodiscard]] std::size_t buffered() const { return read_end_ - read_at_; }
 
     const platform::ConnectionSocket& socket_;
     const std::chrono::milliseconds read_timeout_;
@@ -41,6 +47,11 @@ private:
     // next read or wait, whichever comes first. Mutable because the
     // library's const waits must send it too.
     mutable std::string held_;
+    // The library reads a request's head one byte at a time: each read of
+    // the socket takes what has arrived, up to this much.
+    std::array<char, 4096> read_buffer_{};
+    std::size_t read_at_ = 0;
+    std::size_t read_end_ = 0;
 };
 
 }  // namespace orvane::app

@@ -56,6 +56,7 @@ public:
 
     void remote_address(std::string& ip, int& port) const;
     void local_address(std::string& ip, int& port) const;
+    [[nodiscard]] bool stopped() const { return stop_.raised(); }
     [[nodiscard]] socket_t native() const { return sock_; }
 
 private:

@@ -220,6 +220,22 @@ TEST_F(ServerTest, ARefusedBodyIsNeverReadAsARequest) {
     EXPECT_FALSE(downloader_ran());
 }
 
+TEST_F(ServerTest, RequestsSentTogetherAreServedEachInTurn) {
+    // Several requests in one segment: the bytes read past one request's
+    // end are the start of the next, never part of the one before.
+    const std::string smuggled = post("/submit", "Host: " + host() + "\r\n",
+                                      "application/x-www-form-urlencoded", download_form());
+    const std::string refused = "POST /submit HTTP/1.1\r\nHost: " + host() +
+                                "\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n"
+                                "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+    const std::string get = "GET /nowhere HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send(get + refused + get + "GET / HTTP/1.1\r\nHost: " + host() +
+                                "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(statuses(connection.read_until_closed()), (std::vector<int>{404, 403, 404, 200}));
+    EXPECT_FALSE(downloader_ran());
+}
+
 TEST_F(ServerTest, UnframedOrOversizedBodiesEndTheConnection) {
     // Refused before the body is read: the connection ends with the answer,
     // so the unread bytes (a whole request each time) are never served.
