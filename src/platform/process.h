@@ -25,7 +25,7 @@ struct ProcessOptions {
     // End the tree (terminate, then kill) once it has run this long; 0: never.
     std::chrono::milliseconds time_limit{0};
     // The child's whole environment; nullopt: this process's start-up one.
-    std::optional<Environment> environment;
+    std::optional<Environment> environment = std::nullopt;
 };
 
 // Called once per complete output line, without its line end ("\n" or "\r\n").
