@@ -500,13 +500,13 @@ def parse_event(raw):
 
 
 @contextlib.contextmanager
-def isolated_orvane(test, tools, beside_binary=None):
+def isolated_orvane(test, tools, beside_binary=None, exit_status=0):
     """A started orvane copied into a folder of its own, with PATH made of
     symlinks to the named tools only.
 
     beside_binary maps file names to put next to the copy to either a path
     (symlinked) or, when it starts with "#!", a script text. The process must
-    end with status 0 on POST /shutdown-server.
+    end with exit_status (0 after POST /shutdown-server).
     """
     app = Orvane(binary=orvane_binary())
     try:
@@ -525,6 +525,6 @@ def isolated_orvane(test, tools, beside_binary=None):
         app.env["PATH"] = stub + os.pathsep + tool_dir(app.root, tools)
         app.start()
         yield app
-        test.assertEqual(app.shutdown(), 0, app.log_text())
+        test.assertEqual(app.shutdown(), exit_status, app.log_text())
     finally:
         app.cleanup()
