@@ -85,7 +85,7 @@ void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& titl
         title.c_str(), GTK_WINDOW(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     // In a folder, not in GTK's "Recent" view, where a typed path is not
     // taken. A folder that does not exist leaves GTK's choice.
-    if (!start_folder.empty()) {
+    if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
     }
     // Modal for its own owner only (see the window group above).
