@@ -228,8 +228,9 @@ class Orvane:
     def shutdown(self):
         """POST /shutdown-server; returns the exit status.
 
-        Downloader and FFmpeg children outlive orvane by design; they are
-        ended here so that they do not write into folders being removed.
+        Downloader and FFmpeg children end with orvane; any that a fault
+        left running are ended here, so that none writes into folders being
+        removed (tests/faults/test_children.py checks they end by themselves).
         """
         if self.proc is None or self.proc.poll() is not None:
             return None if self.proc is None else self.proc.returncode
