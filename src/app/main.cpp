@@ -23,7 +23,7 @@ int main() {
 
     // Before any thread runs: children get copies of the environment read
     // here, and nothing writes the process's own from now on.
-    (void)platform::start_environment();
+    platform::capture_start_environment();
     platform::end_child_processes_on_termination_signals();
 
     app::OrvaneServer server;

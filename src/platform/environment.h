@@ -23,8 +23,10 @@ inline constexpr EnvironmentRules POSIX_RULES{':', false};
 inline constexpr EnvironmentRules WINDOWS_RULES{';', true};
 EnvironmentRules native_environment_rules();
 
-// The process environment as it was when first asked for; main asks before
-// it starts any thread.
+// The process environment as it was at start-up: taken by
+// capture_start_environment, or when first asked for. main captures it before
+// any thread starts; nothing may capture it while other threads read it.
+void capture_start_environment();
 const Environment& start_environment();
 
 // The value of `name` (the first entry that sets it); nullopt when unset.

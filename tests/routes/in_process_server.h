@@ -13,6 +13,7 @@
 
 #include "app/routes.h"
 #include "app/server.h"
+#include "platform/environment.h"
 
 class InProcessServerTest : public ::testing::Test {
     std::string folder_prefix_;
@@ -31,6 +32,8 @@ protected:
         fs::current_path(root_);
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
+        // Children get the environment as captured, not the live one.
+        orvane::platform::capture_start_environment();
         ASSERT_TRUE(server_.bind(0));
         thread_ = std::thread([this] { server_.listen(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -18,7 +19,7 @@ std::filesystem::path executable_folder() {
 }
 
 std::filesystem::path home_folder() {
-    if (const auto home = environment_value(start_environment(), "HOME"); home && !home->empty()) return *home;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
