@@ -8,6 +8,8 @@
 #include "app/server.h"
 #include "app/tray.h"
 #include "platform/browser.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -18,6 +20,11 @@ constexpr const char* ADDRESS = "http://127.0.0.1:5000";
 
 int main() {
     using namespace orvane;
+
+    // Before any thread runs: children get copies of the environment read
+    // here, and nothing writes the process's own from now on.
+    platform::capture_start_environment();
+    platform::end_child_processes_on_termination_signals();
 
     app::OrvaneServer server;
 

@@ -7,6 +7,7 @@
 #include "platform/file_manager.h"
 #include "platform/folder_dialog.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 #include "text/path_normalise.h"
@@ -15,7 +16,8 @@ namespace orvane::desktop {
 
 void select_folder(const httplib::Request&, httplib::Response& response) {
     // No guard: a dialog that cannot be shown ends the request with a 500.
-    const auto folder = platform::choose_folder("Select Download Destination Folder");
+    const auto folder = platform::choose_folder("Select Download Destination Folder",
+                                                settings::get_saved_default_folder());
     text::JsonObjectWriter json;
     if (folder && !folder->empty()) {
         json.string("path", *folder);

@@ -1,6 +1,7 @@
 #include "download/downloader.h"
 
 #include "download/progress.h"
+#include "download/tools.h"
 #include "download/ytdlp_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -27,11 +28,12 @@ DownloaderRun run_downloader(const std::filesystem::path& program,
     const auto on_stderr = [&](std::string_view line) {
         if (auto error = parse_error_line(line)) run.last_error = std::move(error);
     };
-    const auto outcome =
-        platform::run_process(argv, {.end_with_parent = true}, on_stdout, on_stderr);
+    const auto outcome = platform::run_process(
+        argv, {.end_with_parent = true, .environment = tool_environment()}, on_stdout, on_stderr);
     run.started = outcome.started;
     run.start_error = outcome.start_error;
     run.exit_code = outcome.exit_code;
+    run.signal = outcome.signal;
     return run;
 }
 

@@ -13,7 +13,8 @@ namespace orvane::download {
 struct DownloaderRun {
     bool started = false;
     std::string start_error;
-    int exit_code = -1;
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;      // that signal, where the platform has signals
     std::optional<nlohmann::json> item;     // the last item line, if any
     std::optional<std::string> last_error;  // the last "ERROR: " description
 };

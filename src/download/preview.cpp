@@ -46,7 +46,6 @@ bool save_preview(const std::string& url) {
 
 void fetch_preview(const httplib::Request& request, httplib::Response& response) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
-    put_tool_folder_first_on_path();
     bool success = false;
     try {
         success = save_preview(url);

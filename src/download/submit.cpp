@@ -157,7 +157,8 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
     std::string last_ffmpeg_line;
     // FFmpeg's output is drained and dropped; its last line explains a failure.
     const auto outcome = platform::run_process(
-        argv, {}, nullptr, [&](std::string_view line) {
+        argv, {.end_with_parent = true, .environment = tool_environment()}, nullptr,
+        [&](std::string_view line) {
             if (!text::trim(line).empty()) last_ffmpeg_line = std::string(text::trim(line));
         });
     if (!outcome.started) {
@@ -167,8 +168,10 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
     if (outcome.exit_code != 0 || !is_file(final_file)) {
         std::error_code ec;
         fs::remove(final_file, ec);  // a partial MP4 is of no use
-        throw DownloadFailure("FFmpeg could not convert the video (exit status " +
-                              std::to_string(outcome.exit_code) + "): " + last_ffmpeg_line +
+        const std::string how = outcome.signal != 0
+                                    ? "stopped by signal " + std::to_string(outcome.signal)
+                                    : "exit status " + std::to_string(outcome.exit_code);
+        throw DownloadFailure("FFmpeg could not convert the video (" + how + "): " + last_ffmpeg_line +
                               ". The downloaded video was kept as " + utf8(raw_video));
     }
     std::error_code ec;
@@ -201,7 +204,7 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
     }
     if (!run.item) {
         // Ended by a signal without a word of its own: say so, not "no information".
-        if (run.exit_code == -1 && !run.last_error) {
+        if (run.signal != 0 && !run.last_error) {
             throw DownloadFailure("yt-dlp was stopped before the download had finished.");
         }
         throw DownloadFailure(downloader_failure(run, "The downloader returned no information about this item."));
@@ -239,7 +242,6 @@ void submit(const httplib::Request& request, httplib::Response& response) {
         const fs::path download_dir = text::absolute_normalised(platform::path_from_utf8(
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
-        put_tool_folder_first_on_path();
 
         std::string reply;
         try {

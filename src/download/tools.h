@@ -5,14 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 namespace orvane::download {
 
 // The folder holding the running executable.
 std::filesystem::path ffmpeg_bin();
 
-// Puts the tool folder first on PATH (only when it is not first already),
-// under one process-wide lock, so downloaders started now find its tools.
-void put_tool_folder_first_on_path();
+// The environment every tool runs in: the start-up one with the tool folder
+// first on PATH, so that what yt-dlp starts is taken from there too.
+platform::Environment tool_environment();
 
 struct Tool {
     std::filesystem::path path;

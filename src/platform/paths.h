@@ -20,9 +20,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program);
 // Executable file name for a tool: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(std::string_view tool);
 
-// The PATH variable of this process.
+// PATH as this process found it at start-up (children get their own copy).
 std::string get_search_path();
-void set_search_path(const std::string& value);
 // Separator between PATH entries: ':' or ';'.
 char search_path_separator();
 

@@ -2,6 +2,7 @@
 a real window manager (openbox), answered by keyboard through xdotool.
 """
 
+import json
 import os
 import shutil
 import tempfile
@@ -107,6 +108,21 @@ class FolderDialogTest(unittest.TestCase):
         status, body = pending.answer()
         self.assertEqual(status, 200)
         self.assertEqual(json_body(body), {"path": None})
+
+    def test_dialog_opens_in_the_remembered_folder(self):
+        remembered = os.path.join(self.folders, "Gespeichert")
+        os.makedirs(os.path.join(remembered, "Unterordner"))
+        with open(os.path.join(self.orvane.workdir, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"default_path": remembered}, f)
+        pending = PendingRequest(self.orvane)
+        [window] = self.dialogs(1)
+        # A name typed straight away is taken in the remembered folder.
+        self.keys(window, "ctrl+l")
+        self.display.run("xdotool", "type", "--delay", "10", "Unterordner")
+        self.keys(window, "Return")
+        status, body = pending.answer()
+        self.assertEqual((status, json_body(body)),
+                         (200, {"path": os.path.join(remembered, "Unterordner")}))
 
     def test_two_dialogs_at_once_each_answer_their_own_request(self):
         folder = os.path.join(self.folders, "zweiter ördner")

@@ -7,7 +7,9 @@ folder.
 
 import os
 import shutil
+import signal
 import tempfile
+import time
 import unittest
 from urllib.parse import quote, unquote
 
@@ -44,6 +46,26 @@ class StandInFileManager(BusStandIn):
     def _call(self, connection, sender, path, interface, method, parameters, invocation):
         self.calls.append((method,) + tuple(parameters.unpack()))
         invocation.return_value(None)
+
+
+# A stand-in for xdg-open that opens a folder the way a real one may: it
+# starts a long-lived program (a file manager) and ends, or takes its time.
+# "$$ $!" go to the file named by the first line; the address of the browser
+# at start-up is let through at once.
+OPENER = """#!/bin/sh
+case "$1" in http*) exit 0;; esac
+{body}
+"""
+
+
+def process_state(pid):
+    """The state letter of pid ("Z" for a zombie), None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()[0]
 
 
 def expected_uri(path):
@@ -133,6 +155,39 @@ class RevealTest(unittest.TestCase):
                                                         [os.path.dirname(self.folder)],
                                                         [orvane.workdir]]))
                 self.assertEqual(orvane.shutdown(), 0)
+
+    def test_xdg_open_fallback_is_waited_for_and_reaped(self):
+        orvane = self.start({"DBUS_SESSION_BUS_ADDRESS": ""})
+        opener = os.path.join(orvane.bin, "xdg-open")
+        pids = os.path.join(orvane.home, "opener.pids")
+
+        def use_opener(body):
+            with open(opener, "w") as f:
+                f.write(OPENER.format(body=body))
+
+        def timed_open_folder():
+            start = time.monotonic()
+            self.open_folder(orvane, self.song)
+            return time.monotonic() - start
+
+        # Starts a file manager and ends at once: no zombie is left while
+        # that file manager runs on.
+        use_opener(f'sleep 300 & echo "$$ $!" > "{pids}"')
+        timed_open_folder()
+        with open(pids) as f:
+            opener_pid, manager_pid = (int(word) for word in f.read().split())
+        self.addCleanup(lambda: process_state(manager_pid) and os.kill(manager_pid, signal.SIGKILL))
+        wait_for(lambda: process_state(opener_pid) is None, 5, what="the opener to be reaped")
+        self.assertNotIn(process_state(manager_pid), (None, "Z"))
+
+        # The answer waits for the opener, but for 10 s at most.
+        use_opener("sleep 2")
+        self.assertGreaterEqual(timed_open_folder(), 2)
+        use_opener("sleep 60")
+        took = timed_open_folder()
+        self.assertGreaterEqual(took, 10)
+        self.assertLess(took, 30)
+        self.assertEqual(orvane.shutdown(), 0)
 
 
 if __name__ == "__main__":

@@ -228,8 +228,9 @@ class Orvane:
     def shutdown(self):
         """POST /shutdown-server; returns the exit status.
 
-        Downloader and FFmpeg children outlive orvane by design; they are
-        ended here so that they do not write into folders being removed.
+        Downloader and FFmpeg children end with orvane; any that a fault
+        left running are ended here, so that none writes into folders being
+        removed (tests/faults/test_children.py checks they end by themselves).
         """
         if self.proc is None or self.proc.poll() is not None:
             return None if self.proc is None else self.proc.returncode
@@ -500,13 +501,13 @@ def parse_event(raw):
 
 
 @contextlib.contextmanager
-def isolated_orvane(test, tools, beside_binary=None):
+def isolated_orvane(test, tools, beside_binary=None, exit_status=0):
     """A started orvane copied into a folder of its own, with PATH made of
     symlinks to the named tools only.
 
     beside_binary maps file names to put next to the copy to either a path
     (symlinked) or, when it starts with "#!", a script text. The process must
-    end with status 0 on POST /shutdown-server.
+    end with exit_status (0 after POST /shutdown-server).
     """
     app = Orvane(binary=orvane_binary())
     try:
@@ -525,6 +526,6 @@ def isolated_orvane(test, tools, beside_binary=None):
         app.env["PATH"] = stub + os.pathsep + tool_dir(app.root, tools)
         app.start()
         yield app
-        test.assertEqual(app.shutdown(), 0, app.log_text())
+        test.assertEqual(app.shutdown(), exit_status, app.log_text())
     finally:
         app.cleanup()

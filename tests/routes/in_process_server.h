@@ -14,6 +14,7 @@
 
 #include "app/routes.h"
 #include "app/server.h"
+#include "platform/environment.h"
 
 // Waits until `done()` holds, for at most `limit`: false when it never did,
 // so that a test fails with its own message instead of hanging.
@@ -44,6 +45,8 @@ protected:
         fs::current_path(root_);
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("STANDIN_LOG", (root_ / "standin.log").c_str(), 1);
+        // Children get the environment as captured, not the live one.
+        orvane::platform::capture_start_environment();
         ASSERT_TRUE(server_.bind(0));
         thread_ = std::thread([this] {
             server_.listen();

@@ -4,10 +4,11 @@
 // answers there, xdg-open opens the folder itself.
 #include <gio/gio.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/file_manager.h"
 #include "platform/linux/file_uri.h"
 #include "platform/paths.h"
@@ -19,17 +20,24 @@ namespace {
 
 // D-Bus activation may have to start the file manager first.
 constexpr int SHOW_ITEMS_TIMEOUT_MS = 10000;
+// xdg-open is waited for up to this long; one still running then (a file
+// manager started in its place) has been handed the folder.
+constexpr std::chrono::seconds OPENER_WAIT{10};
 
 enum class Handover { done, no_file_manager };
 
 // Only a bus the session announces: GIO would otherwise autolaunch a bus
 // of its own, a daemon no file manager is listening on.
 bool session_bus_configured() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
+    const Environment& environment = start_environment();
+    if (const auto address = environment_value(environment, "DBUS_SESSION_BUS_ADDRESS");
+        address && !address->empty()) {
+        return true;
+    }
+    const auto runtime = environment_value(environment, "XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return false;
     std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+    return std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec);
 }
 
 Handover show_items(const std::string& uri) {
@@ -86,7 +94,7 @@ void reveal_in_file_manager(const std::string& item) {
     // No folder view with a selection here: open the containing folder.
     const auto opener = find_on_path("xdg-open");
     if (!opener) return;
-    start_detached({opener->string(), absolute.parent_path().string()});
+    start_detached({opener->string(), absolute.parent_path().string()}, OPENER_WAIT);
 }
 
 }  // namespace orvane::platform

@@ -66,7 +66,8 @@ void raise_dialog_windows(GtkWidget* owner) {
 }
 
 // GUI thread only.
-void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& title) {
+void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& title,
+                 const std::string& start_folder) {
     // The hidden owner: never shown, but realised so that the dialog can be
     // made transient for it, and set to stay above all other windows.
     GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -82,6 +83,11 @@ void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& titl
 
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), GTK_WINDOW(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    // In a folder, not in GTK's "Recent" view, where a typed path is not
+    // taken. A folder that does not exist leaves GTK's choice.
+    if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder.c_str());
+    }
     // Modal for its own owner only (see the window group above).
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     request->owner = owner;
@@ -93,13 +99,13 @@ void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& titl
 
 }  // namespace
 
-std::optional<std::string> choose_folder(const std::string& title) {
+std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
     if (!gui::start()) throw std::runtime_error("no display for the folder dialog");
     auto request = std::make_shared<std::unique_ptr<DialogRequest>>(std::make_unique<DialogRequest>());
     std::future<Answer> answer = (*request)->answer.get_future();
     // Should the dialog fail to come up, the request is destroyed on the way
     // out, which breaks the promise: the wait below then throws.
-    gui::post([request, title] { show_dialog(std::move(*request), title); });
+    gui::post([request, title, start_folder] { show_dialog(std::move(*request), title, start_folder); });
     // The request thread waits here until the user closes the dialog.
     return answer.get();
 }

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace orvane::platform {
 
@@ -33,12 +34,7 @@ std::string executable_name(std::string_view tool) { return std::string(tool); }
 
 char search_path_separator() { return ':'; }
 
-std::string get_search_path() {
-    const char* value = std::getenv("PATH");
-    return value ? value : "";
-}
-
-void set_search_path(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+std::string get_search_path() { return environment_value(start_environment(), "PATH").value_or(""); }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
     const std::string path = get_search_path();

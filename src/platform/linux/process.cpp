@@ -4,12 +4,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/line_splitter.h"
@@ -18,7 +28,48 @@ namespace orvane::platform {
 
 namespace {
 
-// Owns one pipe end; closes it once.
+using Clock = std::chrono::steady_clock;
+
+// How long a tree that is asked to end (SIGTERM) may take before it is
+// killed: enough for FFmpeg to finish the file it writes, short enough that
+// nobody notices the wait.
+constexpr auto TERMINATE_GRACE = std::chrono::seconds(2);
+// Without a pidfd the end of the child is noticed by looking this often.
+constexpr int EXIT_CHECK_MS = 50;
+
+// The signals that end_child_processes_on_termination_signals handles; a
+// fresh child sets them back to their defaults before it runs anything.
+constexpr std::array TERMINATION_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
+
+// Process groups of the running children that end with us. Lock-free slots,
+// so that an exit path or a signal handler can read them at any moment.
+constexpr std::size_t GROUP_SLOTS = 64;
+std::array<std::atomic<pid_t>, GROUP_SLOTS> live_groups{};  // 0: a free slot
+
+class GroupRegistration {
+public:
+    explicit GroupRegistration(pid_t group) {
+        for (auto& slot : live_groups) {
+            pid_t expected = 0;
+            if (slot.compare_exchange_strong(expected, group)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+        // All slots taken: the direct child still dies with us (its death
+        // signal), only what it started would not.
+    }
+    GroupRegistration(const GroupRegistration&) = delete;
+    GroupRegistration& operator=(const GroupRegistration&) = delete;
+    ~GroupRegistration() {
+        if (slot_) slot_->store(0);
+    }
+
+private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// Owns one descriptor; closes it once.
 class Fd {
 public:
     Fd() = default;
@@ -54,64 +105,185 @@ struct Pipe {
     }
 };
 
-// The running child; killed and reaped if its owner leaves early.
-class Child {
+// NULL-terminated char* arrays for exec, made before fork: the child may not
+// allocate.
+class CStrings {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
+    explicit CStrings(const std::vector<std::string>& strings) {
+        pointers_.reserve(strings.size() + 1);
+        for (const auto& s : strings) pointers_.push_back(const_cast<char*>(s.c_str()));
+        pointers_.push_back(nullptr);
     }
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return -1;
-    }
+    [[nodiscard]] char* const* get() const { return pointers_.data(); }
 
 private:
-    pid_t pid_;
+    std::vector<char*> pointers_;
 };
 
+// The highest descriptor number this process can hold, plus one.
+int descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+    }
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    return open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : INT_MAX;
+}
+
 // Closes every descriptor from 3 up except `keep`.
-void close_inherited_fds(int keep) {
+void close_inherited_fds(int keep, int limit) {
     if (keep > 3 && ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0 &&
         ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) == 0) {
         return;
     }
-    for (int fd = 3; fd < 4096; ++fd) {
+    for (int fd = 3; fd < limit; ++fd) {
         if (fd != keep) ::close(fd);
     }
 }
 
+// Everything the child needs between fork and exec, prepared beforehand.
+struct ChildSetup {
+    char* const* argv;
+    char* const* envp;
+    int out_fd;  // -1: the null device
+    int err_fd;  // -1: the null device
+    int exec_error_fd;
+    int descriptor_limit;
+    bool own_session;  // detached: a session of its own, else a process group of its own
+    bool end_with_parent;
+    pid_t parent;
+};
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(char* const* argv, int out_fd, int err_fd, int error_fd,
-                             bool end_with_parent, pid_t parent) {
-    if (end_with_parent) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+[[noreturn]] void exec_child(const ChildSetup& setup) {
+    for (const int sig : TERMINATION_SIGNALS) ::signal(sig, SIG_DFL);
+    if (setup.own_session) {
+        ::setsid();
+    } else {
+        ::setpgid(0, 0);
     }
-    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (setup.end_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != setup.parent) ::_exit(127);  // the parent is already gone
+    }
+    const int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) ::dup2(null_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
+    ::dup2(setup.out_fd >= 0 ? setup.out_fd : null_fd, 1);
+    ::dup2(setup.err_fd >= 0 ? setup.err_fd : null_fd, 2);
     // Nothing else of ours (sockets, files) may leak into the child: a child
     // that outlives us would keep the listening socket bound.
-    close_inherited_fds(error_fd);
+    close_inherited_fds(setup.exec_error_fd, setup.descriptor_limit);
     ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv);
+    ::execve(setup.argv[0], setup.argv, setup.envp);
     const int err = errno;
-    [[maybe_unused]] auto n = ::write(error_fd, &err, sizeof err);
+    [[maybe_unused]] auto n = ::write(setup.exec_error_fd, &err, sizeof err);
     ::_exit(127);
+}
+
+// fork with every signal blocked, so that no handler of ours runs in the
+// child before exec_child has set the defaults back. -1 with errno on failure.
+pid_t fork_child(const ChildSetup& setup) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_child(setup);
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = fork_errno;
+    return pid;
+}
+
+// The errno of a failed exec, or 0 once the program runs.
+int read_exec_error(const Fd& exec_error) {
+    int exec_errno = 0;
+    ssize_t got;
+    while ((got = ::read(exec_error.get(), &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    return got == static_cast<ssize_t>(sizeof exec_errno) ? exec_errno : 0;
+}
+
+void reap(pid_t pid, int* status) {
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The running child, leader of its own process group, and the group: ended
+// (terminate, then kill) and reaped if its owner leaves early. The leader is
+// reaped last, so its group id cannot be taken by another process while the
+// group is still being signalled.
+class ChildTree {
+public:
+    ChildTree(pid_t pid, bool end_with_parent)
+        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+        // Also from this side: the group must exist before anything signals it.
+        ::setpgid(pid, pid);
+        if (end_with_parent) registration_.emplace(pid);
+    }
+    ChildTree(const ChildTree&) = delete;
+    ChildTree& operator=(const ChildTree&) = delete;
+    ~ChildTree() {
+        if (pid_ <= 0) return;
+        signal_group(SIGTERM);
+        const auto kill_at = Clock::now() + TERMINATE_GRACE;
+        while (!leader_ended() && Clock::now() < kill_at) wait_for_exit(kill_at);
+        (void)reap_tree();
+    }
+
+    // Readable once the leader has ended; -1 where pidfds are not available.
+    [[nodiscard]] int exit_fd() const { return exit_fd_.get(); }
+
+    void signal_group(int sig) const { ::kill(-pid_, sig); }
+
+    // Whether the leader has ended, without reaping it.
+    [[nodiscard]] bool leader_ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+    // Kills what is left of the group and reaps the leader; its wait status.
+    int reap_tree() {
+        signal_group(SIGKILL);
+        registration_.reset();
+        int status = 0;
+        reap(pid_, &status);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    void wait_for_exit(Clock::time_point until) const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const int timeout = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, EXIT_CHECK_MS));
+        pollfd fd{exit_fd_.get(), POLLIN, 0};
+        (void)::poll(&fd, exit_fd_.get() >= 0 ? 1 : 0, timeout);
+    }
+
+    pid_t pid_;
+    Fd exit_fd_;
+    std::optional<GroupRegistration> registration_;
+};
+
+constexpr Clock::time_point NEVER = Clock::time_point::max();
+
+// Milliseconds from now until the earliest of `times` (at least 0), for
+// poll; -1 when all of them are NEVER.
+int poll_timeout(std::initializer_list<Clock::time_point> times, Clock::time_point now) {
+    const Clock::time_point at = std::min(times);
+    if (at == NEVER) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+void on_termination_signal(int sig) {
+    end_child_processes();
+    // The handler was set with SA_RESETHAND: the default action ends us once
+    // the signal, blocked while this runs, is delivered again.
+    ::raise(sig);
 }
 
 }  // namespace
@@ -123,50 +295,72 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         outcome.start_error = "no program given";
         return outcome;
     }
-    std::vector<char*> c_argv;
-    c_argv.reserve(argv.size() + 1);
-    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
-    c_argv.push_back(nullptr);
+    const CStrings c_argv(argv);
+    const CStrings c_envp(options.environment ? *options.environment : start_environment());
 
     Pipe out, err, exec_error;
     if (!out.open() || !err.open() || !exec_error.open()) {
         outcome.start_error = std::strerror(errno);
         return outcome;
     }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = fork_child({c_argv.get(), c_envp.get(), out.write.get(), err.write.get(),
+                                  exec_error.write.get(), descriptor_limit(), false,
+                                  options.end_with_parent, ::getpid()});
     if (pid < 0) {
         outcome.start_error = std::strerror(errno);
         return outcome;
     }
-    if (pid == 0) {
-        exec_child(c_argv.data(), out.write.get(), err.write.get(), exec_error.write.get(),
-                   options.end_with_parent, parent);
-    }
-    Child child(pid);
+    ChildTree child(pid, options.end_with_parent);
     out.write.reset();
     err.write.reset();
     exec_error.write.reset();
 
-    int exec_errno = 0;
-    ssize_t got;
-    while ((got = ::read(exec_error.read.get(), &exec_errno, sizeof exec_errno)) < 0 &&
-           errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-        child.wait();
+    if (const int exec_errno = read_exec_error(exec_error.read)) {
+        (void)child.reap_tree();
         outcome.start_error = std::strerror(exec_errno);
         return outcome;
     }
     outcome.started = true;
 
     LineSplitter out_lines(on_stdout), err_lines(on_stderr);
-    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     LineSplitter* splitters[2] = {&out_lines, &err_lines};
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {child.exit_fd(), POLLIN, 0}};
     int open_streams = 2;
+    bool leader_ended = false;
+    Clock::time_point time_limit_at = NEVER;
+    if (options.time_limit.count() > 0) time_limit_at = Clock::now() + options.time_limit;
+    Clock::time_point kill_at = NEVER;          // SIGKILL to the group, after a SIGTERM
+    Clock::time_point stop_reading_at = NEVER;  // once the leader has ended
     char buffer[16384];
-    while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    for (;;) {
+        const auto now = Clock::now();
+        if (!leader_ended && now >= time_limit_at) {
+            outcome.timed_out = true;
+            child.signal_group(SIGTERM);
+            time_limit_at = NEVER;
+            kill_at = now + TERMINATE_GRACE;
+        }
+        if (now >= kill_at) {
+            child.signal_group(SIGKILL);
+            kill_at = NEVER;
+        }
+        if (!leader_ended && child.leader_ended()) {
+            leader_ended = true;
+            fds[2].fd = -1;
+            // What it started and left running belongs to a run that is over.
+            child.signal_group(SIGTERM);
+            kill_at = NEVER;
+            // Streams still held open after the grace are held outside the
+            // group or by something that ignores SIGTERM: stop waiting then.
+            stop_reading_at = now + TERMINATE_GRACE;
+        }
+        if (leader_ended && (open_streams == 0 || now >= stop_reading_at)) break;
+
+        int timeout = poll_timeout({time_limit_at, kill_at, stop_reading_at}, now);
+        if (!leader_ended && child.exit_fd() < 0) {
+            timeout = timeout < 0 ? EXIT_CHECK_MS : std::min(timeout, EXIT_CHECK_MS);
+        }
+        if (::poll(fds, 3, timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -183,8 +377,70 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     }
     out_lines.finish();
     err_lines.finish();
-    outcome.exit_code = child.wait();
+    const int status = child.reap_tree();
+    if (WIFEXITED(status)) {
+        outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
     return outcome;
+}
+
+bool start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds wait_at_most) {
+    if (argv.empty()) return false;
+    const CStrings c_argv(argv);
+    const CStrings c_envp(start_environment());
+    Pipe exec_error;
+    if (!exec_error.open()) return false;
+    const pid_t pid = fork_child({c_argv.get(), c_envp.get(), -1, -1, exec_error.write.get(),
+                                  descriptor_limit(), true, false, ::getpid()});
+    if (pid < 0) return false;
+    exec_error.write.reset();
+    if (read_exec_error(exec_error.read) != 0) {
+        int status = 0;
+        reap(pid, &status);
+        return false;
+    }
+
+    // Reaped by a thread of its own the moment it ends: with no pipe shared,
+    // nothing it started can keep it waiting.
+    struct Ended {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ended = false;
+    };
+    auto ended = std::make_shared<Ended>();
+    std::thread([pid, ended] {
+        int status = 0;
+        reap(pid, &status);
+        const std::lock_guard hold(ended->lock);
+        ended->ended = true;
+        ended->changed.notify_all();
+    }).detach();
+    if (wait_at_most.count() > 0) {
+        std::unique_lock hold(ended->lock);
+        ended->changed.wait_for(hold, wait_at_most, [&] { return ended->ended; });
+    }
+    return true;
+}
+
+void end_child_processes() noexcept {
+    for (auto& slot : live_groups) {
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+    }
+}
+
+void end_child_processes_on_termination_signals() {
+    struct sigaction action{};
+    action.sa_handler = on_termination_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : TERMINATION_SIGNALS) {
+        struct sigaction current{};
+        // A signal ignored from the start (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 }  // namespace orvane::platform

@@ -59,6 +59,7 @@ public:
     }
     T** put() { return &p_; }
     T* operator->() const { return p_; }
+    T* get() const { return p_; }
 
 private:
     T* p_ = nullptr;
@@ -70,7 +71,7 @@ void check(HRESULT result, const char* what) {
 
 }  // namespace
 
-std::optional<std::string> choose_folder(const std::string& title) {
+std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
     ComScope com;
     if (!com.usable()) throw std::runtime_error("COM is not available for the folder dialog");
     OwnerWindow owner;
@@ -84,6 +85,14 @@ std::optional<std::string> choose_folder(const std::string& title) {
     check(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM),
           "cannot set the folder dialog's options");
     check(dialog->SetTitle(windows::widen(title).c_str()), "cannot set the folder dialog's title");
+
+    // A folder that cannot be opened leaves the shell's choice.
+    ComPtr<IShellItem> start;
+    if (!start_folder.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(windows::widen(start_folder).c_str(), nullptr, IID_IShellItem,
+                                              reinterpret_cast<void**>(start.put())))) {
+        dialog->SetFolder(start.get());
+    }
 
     const HRESULT shown = dialog->Show(owner.get());
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
@@ -34,21 +35,7 @@ std::string executable_name(std::string_view tool) { return std::string(tool) + 
 
 char search_path_separator() { return ';'; }
 
-std::string get_search_path() {
-    const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (size == 0) return {};
-    std::wstring value(size, L'\0');
-    const DWORD n = GetEnvironmentVariableW(L"PATH", value.data(), size);
-    value.resize(n);
-    return narrow(value);
-}
-
-void set_search_path(const std::string& value) {
-    // Both the process block (children inherit it) and the C runtime's copy.
-    const std::wstring wide = widen(value);
-    SetEnvironmentVariableW(L"PATH", wide.c_str());
-    _wputenv_s(L"PATH", wide.c_str());
-}
+std::string get_search_path() { return environment_value(start_environment(), "PATH").value_or(""); }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
     const std::string path = get_search_path();

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -63,17 +65,39 @@ std::wstring command_line(const std::vector<std::string>& argv) {
     return line;
 }
 
-// The running child; terminated if its owner leaves early.
-class Child {
+// The environment as CreateProcessW takes it with CREATE_UNICODE_ENVIRONMENT:
+// "NAME=value" entries, each ended by a NUL, and one more NUL at the end.
+std::wstring environment_block(const Environment& environment) {
+    std::wstring block;
+    for (const auto& entry : environment) {
+        block += windows::widen(entry);
+        block.push_back(L'\0');
+    }
+    if (environment.empty()) block.push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+// The running child and its job, which holds everything the child starts.
+// The whole tree is terminated if its owner leaves early.
+class ChildTree {
 public:
-    Child(HANDLE process, HANDLE job) : process_(process), job_(job) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (!waited_) TerminateProcess(process_.get(), 1);
+    ChildTree(HANDLE process, HANDLE job) : process_(process), job_(job) {}
+    ChildTree(const ChildTree&) = delete;
+    ChildTree& operator=(const ChildTree&) = delete;
+    ~ChildTree() {
+        if (!waited_) end_tree();
+    }
+    [[nodiscard]] HANDLE process() const { return process_.get(); }
+    // No gentler way to end a program without a window: it is terminated.
+    void end_tree() {
+        if (job_) TerminateJobObject(job_.get(), 1);
+        TerminateProcess(process_.get(), 1);
     }
     int wait() {
         WaitForSingleObject(process_.get(), INFINITE);
+        // What it started and left running belongs to a run that is over.
+        if (job_) TerminateJobObject(job_.get(), 1);
         waited_ = true;
         DWORD code = 0;
         if (!GetExitCodeProcess(process_.get(), &code)) return -1;
@@ -82,17 +106,40 @@ public:
 
 private:
     Handle process_;
-    Handle job_;  // closing it ends the child's whole tree, also when we die
+    Handle job_;  // with end_with_parent, closing it ends the tree, also when we die
     bool waited_ = false;
 };
 
-void drain(HANDLE pipe, const LineSink& sink) {
-    LineSplitter lines(sink);
-    char buffer[16384];
-    DWORD n = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) lines.feed(buffer, n);
-    lines.finish();
-}
+// Reads one pipe to its end on a thread of its own. A sink that throws stops
+// the reading and wakes the waiting thread, which ends the tree.
+class Drain {
+public:
+    Drain(HANDLE pipe, const LineSink& sink, HANDLE failed) : thread_([this, pipe, &sink, failed] {
+        try {
+            LineSplitter lines(sink);
+            char buffer[16384];
+            DWORD n = 0;
+            while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) lines.feed(buffer, n);
+            lines.finish();
+        } catch (...) {
+            error_ = std::current_exception();
+            SetEvent(failed);
+        }
+    }) {}
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+    ~Drain() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void join() {
+        thread_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -138,13 +185,15 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     startup.StartupInfo.hStdError = err_write;
     startup.lpAttributeList = attributes;
 
-    Handle job;
-    if (options.end_with_parent) {
-        job.reset(CreateJobObjectW(nullptr, nullptr));
+    // Every child in a job of its own: the job holds its whole tree.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job && options.end_with_parent) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job) SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
+    std::wstring environment =
+        environment_block(options.environment ? *options.environment : start_environment());
 
     std::wstring line = command_line(argv);
     const std::wstring program = windows::widen(argv[0]);
@@ -152,7 +201,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
                         (job ? CREATE_SUSPENDED : 0);
     const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                        nullptr, nullptr, &startup.StartupInfo, &info);
+                                        environment.data(), nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
     if (!created) {
         outcome.start_error = last_error_text();
@@ -164,18 +213,54 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         AssignProcessToJobObject(job.get(), info.hProcess);
         ResumeThread(info.hThread);
     }
-    Child child(info.hProcess, job.release());
+    ChildTree child(info.hProcess, job.release());
     outcome.started = true;
 
     // Our copies of the write ends must go, or the reads never see the end.
     out_w.reset();
     err_w.reset();
     null_in.reset();
-    std::thread err_reader([&] { drain(err_read, on_stderr); });
-    drain(out_read, on_stdout);
-    err_reader.join();
+    Handle sink_failed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Drain err_reader(err_read, on_stderr, sink_failed.get());
+    Drain out_reader(out_read, on_stdout, sink_failed.get());
+    const HANDLE waits[2] = {child.process(), sink_failed.get()};
+    const DWORD limit = options.time_limit.count() > 0
+                            ? static_cast<DWORD>(std::min<long long>(options.time_limit.count(), INFINITE - 1))
+                            : INFINITE;
+    const DWORD woke = WaitForMultipleObjects(sink_failed ? 2 : 1, waits, FALSE, limit);
+    if (woke == WAIT_TIMEOUT) outcome.timed_out = true;
+    if (woke != WAIT_OBJECT_0) child.end_tree();
     outcome.exit_code = child.wait();
+    // The whole tree has ended, so both pipes are at their end now.
+    out_reader.join();
+    err_reader.join();
     return outcome;
 }
+
+bool start_detached(const std::vector<std::string>& argv, std::chrono::milliseconds wait_at_most) {
+    if (argv.empty()) return false;
+    // No handle of ours is inherited, so nothing it starts holds one of ours.
+    std::wstring line = command_line(argv);
+    const std::wstring program = windows::widen(argv[0]);
+    std::wstring environment = environment_block(start_environment());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                        &startup, &info)) {
+        return false;
+    }
+    const Handle process(info.hProcess), thread(info.hThread);
+    if (wait_at_most.count() > 0) {
+        WaitForSingleObject(process.get(),
+                            static_cast<DWORD>(std::min<long long>(wait_at_most.count(), INFINITE - 1)));
+    }
+    return true;  // closing the handles leaves nothing behind: Windows has no zombies
+}
+
+// The kill-on-close jobs end those trees when this process ends, however it ends.
+void end_child_processes() noexcept {}
+void end_child_processes_on_termination_signals() {}
 
 }  // namespace orvane::platform

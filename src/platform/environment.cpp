@@ -1,0 +1,66 @@
+// The pure part of the child environment, the same on every platform.
+#include "platform/environment.h"
+
+#include <algorithm>
+
+namespace orvane::platform {
+
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
+    if (!ignore_case) return a == b;
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+// The name of one entry. Windows keeps per-drive folders in entries such as
+// "=C:=C:\work", so an "=" in the first place belongs to the name.
+std::string_view entry_name(std::string_view entry) {
+    const std::size_t equals = entry.find('=', 1);
+    return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
+}
+
+// Where the first entry that sets `name` is; environment.size() when none does.
+std::size_t entry_index(const Environment& environment, std::string_view name, EnvironmentRules rules) {
+    const auto found = std::find_if(environment.begin(), environment.end(), [&](const std::string& entry) {
+        const std::string_view entry_has = entry_name(entry);
+        return entry_has.size() < entry.size() && same_text(entry_has, name, rules.ignore_case);
+    });
+    return static_cast<std::size_t>(found - environment.begin());
+}
+
+}  // namespace
+
+std::optional<std::string> environment_value(const Environment& environment, std::string_view name,
+                                             EnvironmentRules rules) {
+    const std::size_t at = entry_index(environment, name, rules);
+    if (at == environment.size()) return std::nullopt;
+    return environment[at].substr(entry_name(environment[at]).size() + 1);
+}
+
+Environment with_folder_first_on_path(Environment environment, std::string_view folder,
+                                      EnvironmentRules rules) {
+    const std::size_t at = entry_index(environment, "PATH", rules);
+    if (at == environment.size()) {
+        environment.push_back("PATH=" + std::string(folder));
+        return environment;
+    }
+    std::string& path = environment[at];
+    const std::size_t value_start = entry_name(path).size() + 1;
+    const std::string_view value = std::string_view(path).substr(value_start);
+    const std::string_view first = value.substr(0, value.find(rules.path_separator));
+    if (same_text(first, folder, rules.ignore_case)) return environment;
+    std::string entry = path.substr(0, value_start);  // the name as it was written
+    entry += folder;
+    if (!value.empty()) {
+        entry += rules.path_separator;
+        entry += value;
+    }
+    path = std::move(entry);
+    return environment;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,106 @@
+"""Child process trees: what yt-dlp starts ends with it, when orvane exits
+and when yt-dlp itself is ended in the middle of a download.
+
+The yt-dlp here is a stand-in shell script beside the binary: a real yt-dlp
+starts FFmpeg only at moments that cannot be steered, and this one starts a
+long-lived helper of its own at once and says which process ids it has.
+"""
+
+import http.client
+import os
+import signal
+import time
+import unittest
+
+import fault_support  # noqa: F401  (puts tests/e2e on the path)
+from orvane_e2e import PORT, Background, error_message, isolated_orvane
+
+# {pid_file} gets "<stand-in pid> <helper pid>"; {then} is what the
+# stand-in does next.
+STAND_IN = """#!/bin/sh
+sleep 300 &
+echo "$$ $!" > "{pid_file}.part"
+mv "{pid_file}.part" "{pid_file}"
+{then}
+"""
+
+DEADLINE = 30  # seconds; the helper sleeps for 300
+
+
+def running(pid):
+    """Alive and not a zombie (an orphan that ended may wait for init)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
+
+
+def wait_until(predicate, what, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > end:
+            raise AssertionError(f"{what} (waited {timeout} s)")
+        time.sleep(0.05)
+
+
+class ChildTreeTest(unittest.TestCase):
+
+    def start_download(self, app, then):
+        """Starts /submit with the stand-in; returns (job, stand-in pid, helper pid)."""
+        pid_file = os.path.join(app.root, "stand-in.pids")
+        with open(os.path.join(os.path.dirname(app.binary), "yt-dlp"), "w", encoding="ascii") as f:
+            f.write(STAND_IN.format(pid_file=pid_file, then=then))
+        job = Background(lambda: app.submit(url="https://www.youtube.com/watch?v=abc",
+                                            save_path=app.new_folder(), format="mp3"))
+        wait_until(lambda: os.path.exists(pid_file), "the stand-in did not start")
+        with open(pid_file, encoding="ascii") as f:
+            stand_in, helper = (int(word) for word in f.read().split())
+        self.addCleanup(self.kill_leftover, helper)
+        return job, stand_in, helper
+
+    @staticmethod
+    def kill_leftover(pid):
+        if running(pid):
+            os.kill(pid, signal.SIGKILL)
+
+    def test_exits_end_the_tree(self):
+        # (how orvane is ended, its exit status)
+        cases = (("POST /shutdown-server", 0), ("SIGTERM", -signal.SIGTERM),
+                 ("SIGINT", -signal.SIGINT))
+        for how, status in cases:
+            with self.subTest(how), isolated_orvane(self, ["ffmpeg", "sleep", "mv"],
+                                                     {"yt-dlp": "#!/bin/sh\n"}, status) as app:
+                _, stand_in, helper = self.start_download(app, "wait")
+                if how == "SIGTERM":
+                    app.proc.send_signal(signal.SIGTERM)
+                elif how == "SIGINT":
+                    app.proc.send_signal(signal.SIGINT)
+                else:
+                    # Not app.shutdown(): that also ends the children itself.
+                    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+                    try:
+                        conn.request("POST", "/shutdown-server", body=b"")
+                        conn.getresponse()
+                    except (OSError, http.client.HTTPException):
+                        pass  # no answer is the expected outcome
+                    finally:
+                        conn.close()
+                self.assertEqual(app.proc.wait(timeout=DEADLINE), status)
+                wait_until(lambda: not running(stand_in), "yt-dlp outlived orvane")
+                wait_until(lambda: not running(helper), "yt-dlp's own child outlived orvane")
+
+    def test_downloader_killed_midway_takes_its_child_along(self):
+        # yt-dlp ended from outside (as by the OOM killer) while its child
+        # still holds the output pipes: the request answers at once.
+        with isolated_orvane(self, ["ffmpeg", "sleep", "mv"], {"yt-dlp": "#!/bin/sh\n"}) as app:
+            job, _, helper = self.start_download(app, "kill -KILL $$")
+            body = job.wait(timeout=DEADLINE)
+            self.assertIsNone(job.error)
+            self.assertEqual(error_message(body), "yt-dlp was stopped before the download had finished.")
+            wait_until(lambda: not running(helper), "yt-dlp's own child outlived the request")
+
+
+if __name__ == "__main__":
+    unittest.main()
