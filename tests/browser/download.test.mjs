@@ -126,34 +126,33 @@ async function download(browser, { url, folder, format, option }) {
   const answer = page.waitForResponse('**/submit', { timeout: 120000 });
   await page.click('.submit-btn');
   assert.deepEqual(await (await preview).json(), { success: true });
-  assert.equal((await answer).status(), 200);
+  const reply = await answer;
+  assert.equal(reply.status(), 200);
+  page.replyBody = await reply.text();
   await waitFor(() => page.evaluate(() => document.body.lastElementChild.matches('div.card-container:not([id])')),
     'the result card');
   return page;
 }
 
-const fragment = (name, file) =>
-  '<p style="font-size:14px;color:var(--text-label);margin-top:0;">Saved file to: <b>' + name + '</b></p>' +
-  '<form action="/open-folder" method="POST" target="hidden_iframe" style="display:inline;">' +
-  '<input type="hidden" name="file_path" value="' + file + '">' +
-  '<button type="submit" style="padding:10px 22px;background-color:#27ae60;font-family:\'Montserrat\',sans-serif;">' +
-  'Open Folder</button></form><br><br>' +
-  '<a href="/" style="font-size:13px;color:#3498db;text-decoration:none;font-weight:600;">Convert Another</a>' +
-  '<iframe name="hidden_iframe" style="display:none;"></iframe>';
-
+// The card holds the reply of /submit unchanged (its exact bytes are the
+// route tests' to check); the saved name and path are read from it.
 async function checkResultCard(page, name, file) {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate((reply) => {
     const card = document.body.lastElementChild;
+    const parsed = document.createElement('div');
+    parsed.innerHTML = reply;
     return {
-      html: card.innerHTML,
+      sameAsReply: card.innerHTML === parsed.innerHTML,
+      saved: [card.querySelector('p > b')?.textContent, card.querySelector('input[name="file_path"]')?.value],
       className: card.className,
       main: document.getElementById('main-panel').style.display,
       panel: document.getElementById('progress-panel').style.display,
       order: [...document.body.children].map((e) => e.id || e.className || e.tagName),
     };
-  });
+  }, page.replyBody);
   assert.deepEqual(result, {
-    html: fragment(name, file),
+    sameAsReply: true,
+    saved: [name, file],
     className: 'card-container',
     main: 'none',
     panel: 'none',

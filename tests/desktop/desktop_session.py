@@ -292,6 +292,14 @@ class Orvane:
         return self.stderr.read()
 
     def request(self, method, path, body=None, headers=None, timeout=30):
+        try:
+            return self._request(method, path, body, headers, timeout)
+        except http.client.RemoteDisconnected as error:
+            # Say whether orvane itself went, and what it printed.
+            raise AssertionError(f"{method} {path}: {error}; orvane's status "
+                                 f"{self.process.poll()}, its output: {self.stderr_text()!r}") from error
+
+    def _request(self, method, path, body, headers, timeout):
         connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
@@ -310,8 +318,8 @@ class Orvane:
     def shutdown(self):
         """POST /shutdown-server; returns the exit status."""
         with contextlib.suppress(OSError, http.client.HTTPException):
-            self.request("POST", "/shutdown-server", b"",
-                         {"Origin": "http://127.0.0.1:5000"}, timeout=5)
+            self._request("POST", "/shutdown-server", b"",
+                          {"Origin": "http://127.0.0.1:5000"}, timeout=5)
         return self.wait_exit(10)
 
     def wait_exit(self, timeout):
