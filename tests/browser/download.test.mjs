@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor, transitionsSettled } from './harness.mjs';
 import { assertCleanLayout } from './layout.mjs';
 import { startFixtureSite } from './fixtures.mjs';
 
@@ -50,6 +50,7 @@ function recordDisplay(page) {
 }
 
 const UNKNOWN_TIMES = ['Calculating', 'Unknown'];
+const CONNECTING = 'Connecting to YouTube servers...';
 
 function checkProgressRecord(display, label) {
   const downloadingText = new RegExp('^Downloading ' + label +
@@ -57,14 +58,21 @@ function checkProgressRecord(display, label) {
   const finishing = 'Finishing up your ' + label + ' download... This may take a minute...';
   const working = display.filter((d) => d.panel === 'block');
   assert.ok(working.length > 3, 'a few progress changes were seen');
-  assert.equal(working[0].status, 'Connecting to YouTube servers...');
 
-  // Every status text is one of the two wordings, and the percent label,
-  // the bar and the status always agree.
+  // Until the first event the panel keeps its initial texts; the preview
+  // may come in meanwhile, so there can be several such snapshots.
+  const firstEvent = working.findIndex((d) => d.status !== CONNECTING);
+  assert.ok(firstEvent > 0, 'the panel opened with its initial texts, then events came');
+  for (const d of working.slice(0, firstEvent)) {
+    assert.deepEqual([d.percent, d.bar], ['0%', 0], 'initial texts before the first event');
+  }
+
+  // From then on every status text is one of the two wordings, and the
+  // percent label, the bar and the status always agree.
   const phases = [];
   let restarts = 0;
   let lastPercent = 0;
-  for (const d of working.slice(1)) {
+  for (const d of working.slice(firstEvent)) {
     const match = downloadingText.exec(d.status);
     if (match) {
       assert.equal(d.percent, match[1] + '%');
@@ -98,7 +106,7 @@ async function resultShots(page, name) {
     await page.setViewportSize({ width, height: 900 });
     for (const theme of ['light', 'dark']) {
       if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('#theme-btn');
-      await page.waitForTimeout(400);
+      await transitionsSettled(page);
       await saveScreenshot(page, `${name}-${theme}-${width}`);
       await assertCleanLayout(page, '.top-action-bar, .header-container, body > .card-container:last-child',
         `${name} ${theme} ${width}`);
@@ -118,34 +126,33 @@ async function download(browser, { url, folder, format, option }) {
   const answer = page.waitForResponse('**/submit', { timeout: 120000 });
   await page.click('.submit-btn');
   assert.deepEqual(await (await preview).json(), { success: true });
-  assert.equal((await answer).status(), 200);
+  const reply = await answer;
+  assert.equal(reply.status(), 200);
+  page.replyBody = await reply.text();
   await waitFor(() => page.evaluate(() => document.body.lastElementChild.matches('div.card-container:not([id])')),
     'the result card');
   return page;
 }
 
-const fragment = (name, file) =>
-  '<p style="font-size:14px;color:var(--text-label);margin-top:0;">Saved file to: <b>' + name + '</b></p>' +
-  '<form action="/open-folder" method="POST" target="hidden_iframe" style="display:inline;">' +
-  '<input type="hidden" name="file_path" value="' + file + '">' +
-  '<button type="submit" style="padding:10px 22px;background-color:#27ae60;font-family:\'Montserrat\',sans-serif;">' +
-  'Open Folder</button></form><br><br>' +
-  '<a href="/" style="font-size:13px;color:#3498db;text-decoration:none;font-weight:600;">Convert Another</a>' +
-  '<iframe name="hidden_iframe" style="display:none;"></iframe>';
-
+// The card holds the reply of /submit unchanged (its exact bytes are the
+// route tests' to check); the saved name and path are read from it.
 async function checkResultCard(page, name, file) {
-  const result = await page.evaluate(() => {
+  const result = await page.evaluate((reply) => {
     const card = document.body.lastElementChild;
+    const parsed = document.createElement('div');
+    parsed.innerHTML = reply;
     return {
-      html: card.innerHTML,
+      sameAsReply: card.innerHTML === parsed.innerHTML,
+      saved: [card.querySelector('p > b')?.textContent, card.querySelector('input[name="file_path"]')?.value],
       className: card.className,
       main: document.getElementById('main-panel').style.display,
       panel: document.getElementById('progress-panel').style.display,
       order: [...document.body.children].map((e) => e.id || e.className || e.tagName),
     };
-  });
+  }, page.replyBody);
   assert.deepEqual(result, {
-    html: fragment(name, file),
+    sameAsReply: true,
+    saved: [name, file],
     className: 'card-container',
     main: 'none',
     panel: 'none',

@@ -4,6 +4,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withDeadline } from './harness.mjs';
 
 const fixturesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 // Shared with the other end-to-end tests, which use the same folder.
@@ -12,10 +13,11 @@ const mediaDir = process.env.ORVANE_FIXTURE_DIR ||
 
 // Makes the media (kept between runs) and starts the server on a free port.
 export async function startFixtureSite() {
-  execFileSync('python3', [path.join(fixturesDir, 'make_media.py'), mediaDir], { stdio: 'ignore' });
+  execFileSync('python3', [path.join(fixturesDir, 'make_media.py'), mediaDir],
+    { stdio: 'ignore', timeout: 240000 });
   const child = spawn('python3', [path.join(fixturesDir, 'media_server.py'), mediaDir],
     { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
+  const url = await withDeadline(new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
@@ -23,6 +25,9 @@ export async function startFixtureSite() {
       if (ready) resolve(ready[1]);
     });
     child.once('exit', (code) => reject(new Error('fixture server ended: ' + code)));
+  }), 'the fixture server to be ready', 20000).catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
   });
   return {
     url,

@@ -2,10 +2,18 @@
 // working directory, and a headless Chromium that can reach 127.0.0.1 only.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// playwright-core lives in the build folder (install.mjs puts it there),
+// so it is resolved from that folder rather than from beside this file.
+const packagesDir = process.env.ORVANE_BROWSER_PACKAGES;
+if (!packagesDir) {
+  throw new Error('ORVANE_BROWSER_PACKAGES must name the folder install.mjs filled');
+}
+export const { chromium } = createRequire(path.join(packagesDir, 'package.json'))('playwright-core');
 
 export const ORIGIN = 'http://127.0.0.1:5000';
 const PORT = 5000;
@@ -28,14 +36,37 @@ function portAnswers() {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Polls `condition` until it gives a true value; each call, too, is held
+// to the deadline, so a condition that never settles fails in time.
 export async function waitFor(condition, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await condition();
+    const value = await withDeadline(Promise.resolve().then(condition), what,
+      Math.max(deadline - Date.now(), 1000));
     if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    if (Date.now() > deadline) throw new Error('timed out after ' + timeoutMs + ' ms waiting for ' + what);
     await sleep(50);
   }
+}
+
+// Races `promise` against a deadline, so nothing a test awaits can hang it.
+export function withDeadline(promise, what, timeoutMs = 20000) {
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('timed out after ' + timeoutMs + ' ms waiting for ' + what)), timeoutMs);
+  });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
+}
+
+// Waits until every CSS transition and animation in the page has finished,
+// so computed styles read afterwards are end states, not frames between.
+// getAnimations() flushes pending style first, so a transition that a
+// change just caused is already among them. The deadline is kept here in
+// node: a test may have paused the page's own clock.
+export async function transitionsSettled(page, timeoutMs = 5000) {
+  await withDeadline(page.evaluate(() =>
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => null)),
+  'the page\'s transitions to end', timeoutMs);
 }
 
 // Starts orvane in a temporary working directory of its own. `defaultFolder`
@@ -81,7 +112,7 @@ export async function startOrvane({ defaultFolder } = {}) {
   await waitFor(async () => {
     if (exitStatus) throw new Error('orvane ended at start: ' + JSON.stringify(exitStatus) + ' ' + stderr);
     try {
-      return (await fetch(ORIGIN + '/')).ok;
+      return (await fetch(ORIGIN + '/', { signal: AbortSignal.timeout(2000) })).ok;
     } catch {
       return false;
     }
@@ -103,13 +134,13 @@ export async function startOrvane({ defaultFolder } = {}) {
       const status = await Promise.race([exited, sleep(5000).then(() => null)]);
       if (status) return status;
       child.kill('SIGKILL');
-      return exited;
+      return withDeadline(exited, 'orvane to end after SIGKILL', 10000);
     },
   };
 }
 
 function chromiumPath() {
-  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+  return execFileSync('which', ['chromium'], { encoding: 'utf8', timeout: 10000 }).trim();
 }
 
 // Chromium from PATH, headless, with a fresh profile. Nothing may leave the
@@ -120,6 +151,7 @@ export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
+    timeout: 30000,
     args: [
       '--disable-gpu',
       '--disable-quic',

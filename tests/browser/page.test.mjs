@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   ORIGIN, withOrvane, pageState, multipartFields, recordScriptRequests, waitFor, sleep,
+  transitionsSettled,
 } from './harness.mjs';
 
 const FONT_CSS = 'https://fonts.googleapis.com/css2?family=Montserrat:wght@400;700;800' +
@@ -132,6 +133,9 @@ test('saved choices: defaults, stored values and unknown ones', async () => {
       assert.deepEqual(await pageState(page), c.expect, c.name);
 
       // An unknown theme still looks light: the body has the light background.
+      // The theme may be set after the first paint, so the body's 0.3 s
+      // background transition can still be running here.
+      await transitionsSettled(page);
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(background, c.expect.theme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(248, 249, 250)', c.name);
       await page.context().close();
@@ -219,10 +223,15 @@ test('Browse takes the chosen folder and ignores a cancelled dialog', async () =
       const answered = page.waitForResponse('**/select-folder');
       await page.click('text=Browse');
       await answered;
-      await sleep(50);
+      if (answer.path) {
+        // The script reads the body after the response is in: wait for it.
+        await waitFor(async () => await page.inputValue('#save_path') === answer.path,
+          'the chosen folder in the field', 5000);
+      } else {
+        await sleep(50);
+        assert.equal(await page.inputValue('#save_path'), original, JSON.stringify(answer));
+      }
       await page.unroute('**/select-folder');
-      const expected = answer.path ? answer.path : original;
-      assert.equal(await page.inputValue('#save_path'), expected, JSON.stringify(answer));
     }
     assert.equal(await page.isVisible('#main-panel'), true);
   });

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor, transitionsSettled } from './harness.mjs';
 import { assertCleanLayout } from './layout.mjs';
 
 const WIDTHS = [1280, 400];
@@ -14,7 +14,7 @@ const THEMES = ['light', 'dark'];
 async function setTheme(page, theme) {
   if ((await page.getAttribute('html', 'data-theme')) !== theme) await page.click('#theme-btn');
   // Let the 0.3 s colour transitions finish before the picture is taken.
-  await page.waitForTimeout(400);
+  await transitionsSettled(page);
 }
 
 test('the form, light and dark, wide and narrow', async () => {

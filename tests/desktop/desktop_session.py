@@ -11,8 +11,8 @@ import contextlib
 import http.client
 import json
 import os
+import select
 import shutil
-import socket
 import stat
 import subprocess
 import sys
@@ -20,9 +20,14 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+import orvane_process  # noqa: E402
+
 ORVANE = os.environ.get("ORVANE_BIN", "")
 SCREENSHOT_DIR = os.environ.get("ORVANE_SCREENSHOT_DIR", "")
-PORT = 5000
+PORT = orvane_process.PORT
+STARTUP_TIMEOUT = 15  # seconds for a helper (X server, bus) to say it is ready
 DIALOG_TITLE = "Select Download Destination Folder"
 
 # The stand-in for xdg-open: records every call, one argument per line and
@@ -37,14 +42,18 @@ exit 0
 
 
 def wait_for(predicate, timeout, interval=0.05, what="condition"):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
+    return orvane_process.wait_for(predicate, timeout, what, interval)
+
+
+def read_ready_line(stream, process, what):
+    """The first line a starting helper prints, within STARTUP_TIMEOUT."""
+    ready, _, _ = select.select([stream], [], [], STARTUP_TIMEOUT)
+    line = stream.readline().strip() if ready else ""
+    if not line:
+        process.kill()
+        process.wait(10)
+        raise RuntimeError(f"{what} did not start within {STARTUP_TIMEOUT} s")
+    return line
 
 
 def stop_process(process):
@@ -54,13 +63,7 @@ def stop_process(process):
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.wait()
-
-
-def port_taken():
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", PORT)) == 0
+        process.wait(10)
 
 
 class Display:
@@ -74,11 +77,7 @@ class Display:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self.process.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+            self.name = ":" + read_ready_line(pipe, self.process, "Xvfb")
 
     def env(self):
         return {"DISPLAY": self.name}
@@ -189,7 +188,7 @@ class BrowserStandIn:
 
     def close(self):
         self.process.kill()
-        self.process.wait()
+        self.process.wait(10)
 
 
 class SessionBus:
@@ -199,10 +198,7 @@ class SessionBus:
         self.process = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.process.stdout.readline().strip()
-        if not self.address:
-            self.process.kill()
-            raise RuntimeError("dbus-daemon did not start")
+        self.address = read_ready_line(self.process.stdout, self.process, "dbus-daemon")
 
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
@@ -287,24 +283,8 @@ class Orvane:
         self.env = env
 
         self.stderr = open(os.path.join(self.home, "stderr.txt"), "w+")
-        for attempt in range(3):
-            # Another copy of orvane (a run outside this ctest) may hold the
-            # port, or take it between the check and the start.
-            wait_for(lambda: not port_taken(), 120, interval=0.5, what="port 5000 to be free")
-            self.stderr.seek(0)
-            self.stderr.truncate()
-            self.process = subprocess.Popen([binary], cwd=self.workdir, env=env,
-                                            stdout=subprocess.DEVNULL, stderr=self.stderr)
-            if wait_for(self._listening_or_ended, 20, what="orvane to listen") == "listening":
-                return
-            if "already in use" not in self.stderr_text() or attempt == 2:
-                raise AssertionError("orvane ended at start with status %s: %s"
-                                     % (self.process.returncode, self.stderr_text()))
-
-    def _listening_or_ended(self):
-        if self.process.poll() is not None:
-            return "ended"
-        return "listening" if port_taken() else None
+        self.process = orvane_process.start(binary, self.workdir, env, subprocess.DEVNULL,
+                                            self.stderr, describe_output=self.stderr_text)
 
     def stderr_text(self):
         self.stderr.flush()
@@ -312,6 +292,14 @@ class Orvane:
         return self.stderr.read()
 
     def request(self, method, path, body=None, headers=None, timeout=30):
+        try:
+            return self._request(method, path, body, headers, timeout)
+        except http.client.RemoteDisconnected as error:
+            # Say whether orvane itself went, and what it printed.
+            raise AssertionError(f"{method} {path}: {error}; orvane's status "
+                                 f"{self.process.poll()}, its output: {self.stderr_text()!r}") from error
+
+    def _request(self, method, path, body, headers, timeout):
         connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
@@ -330,8 +318,8 @@ class Orvane:
     def shutdown(self):
         """POST /shutdown-server; returns the exit status."""
         with contextlib.suppress(OSError, http.client.HTTPException):
-            self.request("POST", "/shutdown-server", b"",
-                         {"Origin": "http://127.0.0.1:5000"}, timeout=5)
+            self._request("POST", "/shutdown-server", b"",
+                          {"Origin": "http://127.0.0.1:5000"}, timeout=5)
         return self.wait_exit(10)
 
     def wait_exit(self, timeout):
@@ -347,9 +335,7 @@ class Orvane:
         return [chunk.split("\n") for chunk in text.split("\n\n") if chunk.strip("\n")]
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        orvane_process.kill(self.process)
         self.stderr.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

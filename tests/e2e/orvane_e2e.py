@@ -11,8 +11,6 @@ import json
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,12 +22,14 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "fixtures"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 
 import make_media  # noqa: E402
 import media_server  # noqa: E402
+import orvane_process  # noqa: E402
 import pages  # noqa: E402
 
-PORT = 5000
+PORT = orvane_process.PORT
 HTTP_TIMEOUT = 180  # a whole download answers on one request
 
 ERROR_HEAD = '<h3 style="color:#c0392b;margin-top:0;">Error:</h3><code>'
@@ -38,29 +38,9 @@ INVALID_URL_REPLY = "<h3>Error: Invalid URL.</h3>"
 IDLE_EVENT_JSON = '{"status": "downloading", "percent": 0, "speed": "0 KB/s", "eta": "Calculating"}'
 
 
-def html_escape(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&#34;").replace("'", "&#39;"))
-
-
 def html_unescape(text):
     return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&#34;", '"')
             .replace("&#39;", "'").replace("&amp;", "&"))
-
-
-def result_fragment(name, full_path):
-    return ('<p style="font-size:14px;color:var(--text-label);margin-top:0;">Saved file to: <b>'
-            + html_escape(name) + '</b></p>'
-            '<form action="/open-folder" method="POST" target="hidden_iframe" style="display:inline;">'
-            '<input type="hidden" name="file_path" value="' + html_escape(full_path) + '">'
-            '<button type="submit" style="padding:10px 22px;background-color:#27ae60;'
-            "font-family:'Montserrat',sans-serif;\">Open Folder</button></form><br><br>"
-            '<a href="/" style="font-size:13px;color:#3498db;text-decoration:none;font-weight:600;">'
-            'Convert Another</a><iframe name="hidden_iframe" style="display:none;"></iframe>')
-
-
-def error_fragment(message):
-    return ERROR_HEAD + html_escape(message) + ERROR_TAIL
 
 
 def clean_title(title):
@@ -114,7 +94,8 @@ def orvane_binary():
 def probe(path):
     """ffprobe's view of a media file: {"streams": [...], "format": {...}}."""
     out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format",
-                          "-of", "json", path], check=True, capture_output=True, text=True)
+                          "-of", "json", path], check=True, capture_output=True, text=True,
+                         timeout=60)
     return json.loads(out.stdout)
 
 
@@ -125,43 +106,8 @@ def image_size(path):
 
 # ---------------------------------------------------------------- processes
 
-def _children_of(pid):
-    """Pids of every live descendant of pid, read from /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        parents.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
-    found, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child[0])
-    return found  # (pid, start time) pairs
-
-
-def _kill_if_same(pid, start_time):
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            stat = f.read()
-        if stat[stat.rfind(")") + 2:].split()[19] == start_time:
-            os.kill(pid, signal.SIGKILL)
-    except (OSError, IndexError):
-        pass
-
-
-def port_answers(port=PORT):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
+port_answers = orvane_process.port_answers
+descendants = orvane_process.descendants
 
 
 def tool_dir(root, tools):
@@ -207,23 +153,11 @@ class Orvane:
     # -- life
 
     def start(self):
-        if port_answers():
-            raise AssertionError("port 5000 is already taken; is another orvane running?")
         self.log = open(os.path.join(self.root, "orvane.log"), "wb")
-        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, env=self.env,
-                                     stdin=subprocess.DEVNULL, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+        self.proc = orvane_process.start(self.binary, self.workdir, self.env, self.log,
+                                         subprocess.STDOUT, describe_output=self.log_text)
         self.started_at = time.monotonic()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError(f"orvane ended at start with status {self.proc.returncode}: "
-                                     + self.log_text())
-            if port_answers():
-                return self
-            time.sleep(0.05)
-        self.kill()
-        raise AssertionError("orvane did not answer on 127.0.0.1:5000 within 20 s")
+        return self
 
     def shutdown(self):
         """POST /shutdown-server; returns the exit status.
@@ -234,7 +168,7 @@ class Orvane:
         """
         if self.proc is None or self.proc.poll() is not None:
             return None if self.proc is None else self.proc.returncode
-        children = _children_of(self.proc.pid)
+        children = descendants(self.proc.pid)
         try:
             conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
             conn.request("POST", "/shutdown-server", body=b"",
@@ -249,16 +183,12 @@ class Orvane:
             raise AssertionError("orvane was still running 10 s after POST /shutdown-server")
         finally:
             for pid, start_time in children:
-                _kill_if_same(pid, start_time)
+                orvane_process.kill_if_same(pid, start_time)
         return code
 
     def kill(self):
-        if self.proc and self.proc.poll() is None:
-            children = _children_of(self.proc.pid)
-            self.proc.kill()
-            self.proc.wait()
-            for pid, start_time in children:
-                _kill_if_same(pid, start_time)
+        if self.proc:
+            orvane_process.kill(self.proc)
 
     def cleanup(self):
         self.kill()
@@ -274,7 +204,7 @@ class Orvane:
             return ""
 
     def child_pids(self):
-        return [pid for pid, _ in _children_of(self.proc.pid)] if self.proc else []
+        return [pid for pid, _ in descendants(self.proc.pid)] if self.proc else []
 
     # -- files
 
@@ -400,10 +330,11 @@ class OrvaneTestCase(unittest.TestCase):
         return self.site.url + ("/slow/" if slow else "/") + name
 
     def assert_result(self, body, folder, name):
-        """body is the exact result fragment for folder/name and that file exists."""
+        """body is a result fragment naming folder/name, and that file exists.
+        (The fragment's exact bytes are the route tests' to check.)"""
         full = os.path.join(folder, name)
-        self.assertEqual(body, result_fragment(name, full),
-                         f"not the result fragment for {full!r}\n{self.app.log_text()}")
+        self.assertEqual(parse_result(body), (name, full),
+                         f"not the result fragment for {full!r}: {body[:400]!r}\n{self.app.log_text()}")
         self.assertTrue(os.path.isfile(full), f"the reply names {full!r}, which does not exist; "
                         f"folder holds {listing(folder)}")
         return full
@@ -454,18 +385,19 @@ class Background:
         return self.result
 
 
-def stream_during(app, job, on_event=None):
+def stream_during(app, job, on_event=None, timeout=HTTP_TIMEOUT):
     """Events of the first /progress-stream answer that carries any.
 
     A stream opened before /submit has reset the record ends empty at once,
     so it is opened again until events come or the job has ended.
     """
+    deadline = time.monotonic() + timeout
     while True:
         status, content_type, events = app.progress_events(on_event)
-        if events:
+        if events or not job.alive():
             return status, content_type, events
-        if not job.alive():
-            return status, content_type, events
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no progress events within {timeout} s while the request ran")
         time.sleep(0.02)
 
 

@@ -88,7 +88,7 @@ class AudioDownloadTest(OrvaneTestCase):
                 title = pages.PAGES[page_name].title
                 body = self.app.submit(url=self.page(page_name), save_path=folder,
                                        format="mp3", embed_art="no")
-                # assert_result compares the whole fragment, escaping included.
+                # assert_result reads the name back through the fragment's escaping.
                 full = self.assert_result(body, folder, clean_title(title) + ".mp3")
                 self.assert_mp3(full)
                 self.assertEqual(listing(folder), [clean_title(title) + ".mp3"])

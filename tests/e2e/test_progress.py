@@ -7,8 +7,8 @@ import re
 import time
 import unittest
 
-from orvane_e2e import (HERE, IDLE_EVENT_JSON, Background, OrvaneTestCase, _children_of,
-                        error_fragment, isolated_orvane, parse_event, result_fragment,
+from orvane_e2e import (HERE, IDLE_EVENT_JSON, Background, OrvaneTestCase, descendants,
+                        error_message, isolated_orvane, parse_event, parse_result,
                         stream_during)
 
 
@@ -92,7 +92,7 @@ class ProgressStreamTest(OrvaneTestCase):
         stream_during(self.app, job, on_event)
         first = job.wait()
         self.assertIn("body", refusal, "the throttled download gave no progress to interrupt")
-        self.assertEqual(refusal["body"], error_fragment("Another download is already running."))
+        self.assertEqual(error_message(refusal["body"]), "Another download is already running.")
         # The refused request touched neither the record nor the folders.
         self.assertTrue(all(p >= refusal["before"] for p in refusal["after"]), refusal)
         self.assertFalse(os.path.exists(second_folder))
@@ -114,7 +114,7 @@ class ShutdownDuringDownloadTest(OrvaneTestCase):
 
         _, _, events = stream_during(self.app, job, downloading)
         self.assertTrue(events and downloading(events[-1]), "no progress before the shutdown")
-        downloaders = [pid for pid, _ in _children_of(self.app.proc.pid) if _is_downloader(pid)]
+        downloaders = [pid for pid, _ in descendants(self.app.proc.pid) if _is_downloader(pid)]
         self.assertTrue(downloaders, "no yt-dlp child during the download")
         # Not through app.shutdown(), which ends leftover children itself.
         try:
@@ -147,7 +147,7 @@ class ScriptedProgressTest(unittest.TestCase):
             _, _, events = stream_during(app, job)
             body = job.wait()
             name = "Scripted Song.mp3"
-            self.assertEqual(body, result_fragment(name, os.path.join(folder, name)))
+            self.assertEqual(parse_result(body), (name, os.path.join(folder, name)))
 
         states = []
         for raw in events:

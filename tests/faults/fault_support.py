@@ -95,13 +95,13 @@ def mounted_tmpfs(test, path, options):
         test.skipTest("mounting a tmpfs needs root")
     os.makedirs(path, exist_ok=True)
     done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
         test.skipTest("cannot mount a tmpfs here: " + done.stderr.strip())
     try:
         yield path
     finally:
-        subprocess.run(["umount", "-l", path], check=False)
+        subprocess.run(["umount", "-l", path], check=False, timeout=30)
 
 
 def thread_count(pid):

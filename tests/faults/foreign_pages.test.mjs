@@ -9,8 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { chromium } from '../browser/node_modules/playwright-core/index.mjs';
-import { ORIGIN, startOrvane, sleep, waitFor } from '../browser/harness.mjs';
+import { ORIGIN, chromium, startOrvane, sleep, waitFor } from '../browser/harness.mjs';
 
 // Everything a hostile page can do without being able to read the answers.
 const HOSTILE_PAGE = `<!DOCTYPE html><html><body>

@@ -123,7 +123,8 @@ class LoadTest(FaultTestCase):
         while thread_count(pid) > baseline and time.monotonic() < deadline:
             time.sleep(0.1)
         sampling.set()
-        sampler.join()
+        sampler.join(10)
+        self.assertFalse(sampler.is_alive(), "the thread sampler did not stop")
         after = thread_count(pid)
         events = sum(n for _, n in results["streams"])
         print(f"\nload: {CONNECTIONS} connections ({STREAMS} streams, {events} events; "

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,7 +40,10 @@ protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (folder_prefix_ + info->name());
+        // A name of its own per run: the same test may run at the same
+        // time from another build on this machine.
+        root_ = fs::temp_directory_path() /
+                (folder_prefix_ + info->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::current_path(root_);

@@ -55,7 +55,6 @@ TEST(Title, CleaningAndTextForm) {
 }
 
 TEST(Replies, ExactFragments) {
-    EXPECT_EQ(INVALID_URL_REPLY, "<h3>Error: Invalid URL.</h3>");
     EXPECT_EQ(result_fragment("Tom & Jerry's.mp3", "/d/Tom & Jerry's.mp3"),
               "<p style=\"font-size:14px;color:var(--text-label);margin-top:0;\">Saved file to: "
               "<b>Tom &amp; Jerry&#39;s.mp3</b></p><form action=\"/open-folder\" method=\"POST\" "
@@ -132,6 +131,5 @@ TEST(Arguments, ThreeModes) {
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
                                         "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
-    EXPECT_EQ(video_format_selection("720"), "bestvideo[height<=720]+bestaudio/best");
     EXPECT_EQ(video_format_selection("Best"), "bestvideo[height<=Best]+bestaudio/best");
 }

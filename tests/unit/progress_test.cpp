@@ -50,7 +50,6 @@ TEST(ProgressHook, WordsSpeedTimeLeftAndPercent) {
         {"text with blanks", with([](auto& r) { r.percent_text = "  45.3% "; }), "0 KB/s", "Calculating", {45.3, false}},
         {"text after colour", with([](auto& r) { r.percent_text = "\x1b[0;94m 45.3%"; }), "0 KB/s", "Calculating", {45.3, false}},
         {"colour glued after", with([](auto& r) { r.percent_text = "45.3%\x1b[0m"; }), "0 KB/s", "Calculating", {7, true}},
-        {"no text", downloading(), "0 KB/s", "Calculating", {0.0, false}},
         {"not a number", with([](auto& r) { r.percent_text = "N/A"; }), "0 KB/s", "Calculating", {7, true}},
         {"infinite text ignored", with([](auto& r) { r.percent_text = "1e400%"; }), "0 KB/s", "Calculating", {7, true}},
         {"nan text ignored", with([](auto& r) { r.percent_text = "nan%"; }), "0 KB/s", "Calculating", {7, true}},

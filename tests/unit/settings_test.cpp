@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "settings/settings.h"
 
@@ -19,9 +20,11 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
+        // A name of its own per run: the same test may run at the same
+        // time from another build on this machine.
         root_ = fs::temp_directory_path() /
-                ("orvane-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("orvane-settings-" + std::to_string(std::random_device{}()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::current_path(root_);

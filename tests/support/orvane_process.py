@@ -1,0 +1,109 @@
+"""Starting and ending the real orvane binary, shared by the end-to-end,
+fault and desktop tests, and the one probe of its port.
+
+Every wait here has a deadline, so a stuck process fails a test in seconds
+instead of holding it until ctest's time-out.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+PORT = 5000
+START_TIMEOUT = 20  # seconds for orvane to answer on its port
+
+
+def wait_for(predicate, timeout, what="condition", interval=0.05):
+    """Calls predicate until it returns a true value, which is returned;
+    fails once timeout seconds have passed."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def port_answers(port=PORT):
+    """True when something accepts connections on 127.0.0.1:port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def descendants(pid):
+    """(pid, start time) of every live descendant of pid, read from /proc.
+    The start time tells a process from a later one given the same pid."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        parents.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def kill_if_same(pid, start_time):
+    """SIGKILL for pid, unless it has ended and the pid been reused."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            stat = f.read()
+        if stat[stat.rfind(")") + 2:].split()[19] == start_time:
+            os.kill(pid, signal.SIGKILL)
+    except (OSError, IndexError):
+        pass
+
+
+def start(binary, cwd, env, stdout, stderr, timeout=START_TIMEOUT, describe_output=None):
+    """Starts orvane and returns its Popen once it answers on its port.
+
+    Fails when the port is taken before the start (another listener would
+    answer in its place), when orvane ends first (describe_output() adds
+    its output to the message) or when it does not answer within timeout.
+    """
+    if port_answers():
+        raise AssertionError(f"port {PORT} is already taken; is another orvane running?")
+    process = subprocess.Popen([binary], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                               stdout=stdout, stderr=stderr)
+
+    def listening_or_ended():
+        return process.poll() is not None or port_answers()
+
+    try:
+        wait_for(listening_or_ended, timeout, f"orvane to answer on 127.0.0.1:{PORT}")
+    except AssertionError:
+        kill(process)
+        raise
+    if process.returncode is not None:
+        output = describe_output() if describe_output else ""
+        raise AssertionError(f"orvane ended at start with status {process.returncode}: {output}")
+    return process
+
+
+def kill(process, timeout=10):
+    """Kills orvane and every process it started that is still alive."""
+    if process.poll() is not None:
+        return process.returncode
+    children = descendants(process.pid)
+    process.kill()
+    try:
+        return process.wait(timeout)
+    finally:
+        for pid, start_time in children:
+            kill_if_same(pid, start_time)
