@@ -15,7 +15,8 @@ struct ProcessOptions {
     bool end_with_parent = false;
 };
 
-// Called once per complete output line, without its line end ("\n" or "\r\n").
+// Called once per complete output line, without its line end ("\n", "\r\n"
+// or a lone "\r", which tools use to redraw a status line).
 using LineSink = std::function<void(std::string_view line)>;
 
 struct ProcessOutcome {
