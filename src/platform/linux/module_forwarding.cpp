@@ -26,6 +26,17 @@ bool display_announced() {
     return std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0", ec);
 }
 
+// On X11, the first GTK program on a display probes OpenGL to choose its
+// visuals, which maps the GL driver for good (with a software renderer that is
+// LLVM, some 45 MiB resident for the life of the process). The tray and the
+// dialog draw nothing with GL. GTK reads this setting when it starts, on the
+// GUI thread; it is set here, before main, while this is the only thread and
+// setenv is still safe. A value the user set is kept.
+[[maybe_unused]] const bool gl_probe_off = [] {
+    ::setenv("GDK_GL", "disable", 0);
+    return true;
+}();
+
 const modules::GuiTable& gui_with_display() {
     if (!display_announced()) throw std::runtime_error("no display");
     const modules::GuiTable* table = modules::gui();
