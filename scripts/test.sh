@@ -9,6 +9,7 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 # Figures for the log, not a pass/fail check.
 "$BUILD_DIR/bench/orvane_bench"
+QUICK=1 bash bench/run.sh || echo "benchmark did not finish (figures only, not a failure)"
 # The parsers under libFuzzer for a bounded time, with the kept regressions.
 bash scripts/fuzz.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900
