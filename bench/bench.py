@@ -307,7 +307,7 @@ def bench_display_memory(binary, work, trials):
     OpenGL."""
     if not shutil.which("Xvfb"):
         return
-    rss_fresh, rss_again = [], []
+    rss_fresh, rss_again, starts = [], [], []
     for _ in range(trials):
         # Xvfb picks a free display number itself and writes it to the pipe.
         read_end, write_end = os.pipe()
@@ -321,12 +321,15 @@ def bench_display_memory(binary, work, trials):
             env = dict(NO_DISPLAY, DISPLAY=display)
             for values in (rss_fresh, rss_again):
                 o = orvane(binary, work, env=env)
+                starts.append(o.start_to_first_byte)
                 time.sleep(1.5)  # the tray starts a moment after the socket listens
                 values.append(memory(o.pid)["rss"])
                 o.close()
         finally:
             x.terminate()
             x.wait()
+    row("process start to first byte of GET / with a display", starts, None, "<= 10 ms", "ms",
+        1000, 1)
     row("idle RSS with a display, no tray host: first program on a new X server", rss_fresh, None,
         "near no-display + GUI libraries", "MB", 1 / 1024, 1)
     row("idle RSS with a display, no tray host: second program", rss_again, None, "", "MB", 1 / 1024, 1)
@@ -372,13 +375,12 @@ def bench_load(binary, work, trials, seconds, server):
 
         busy50, busy99 = [], []
         streams = Streams(50)
-        folder = os.path.join(work, "load-out")
-        os.makedirs(folder, exist_ok=True)
         done = threading.Event()
         def download():
             try:
                 while not done.is_set():
-                    submit(server.url + "/slow/audio.html", folder)
+                    # A fresh folder each time: yt-dlp skips a file it finds.
+                    submit(server.url + "/slow/audio.html", tempfile.mkdtemp(dir=work))
             except OSError:
                 pass
         t = threading.Thread(target=download, daemon=True)
@@ -404,12 +406,11 @@ def bench_download_cpu(binary, work, trials, server):
     o = orvane(binary, work)
     try:
         own, downloader = [], []
-        folder = os.path.join(work, "cpu-out")
-        os.makedirs(folder, exist_ok=True)
         for _ in range(trials):
             streams = Streams(10)
             (own0, children0), start = cpu_seconds(o.pid), time.perf_counter()
-            submit(server.url + "/slow/audio.html", folder)
+            # A fresh folder each time: yt-dlp skips a file it finds.
+            submit(server.url + "/slow/audio.html", tempfile.mkdtemp(dir=work))
             (own1, children1), took = cpu_seconds(o.pid), time.perf_counter() - start
             streams.close()
             own.append((own1 - own0) / took)
