@@ -240,12 +240,16 @@ def fmt(values, unit, scale=1.0, digits=2):
 
 
 def row(figure, a, b=None, target="", unit="", scale=1.0, digits=2):
-    """a: Orvane's values; b: the anchor's, when the row has one."""
+    """a: Orvane's values; b: the anchor's, when the row has one. Values taken
+    in pairs (A B, A B, ...) give a ratio per pair; otherwise the medians'."""
     ratio = "-"
     if not a:
         a = []
-    if a and b:
-        ratio = "%.2f" % (statistics.median(b) / statistics.median(a)) if statistics.median(a) else "-"
+    if a and b and len(a) == len(b) > 1 and all(a):
+        pairs = [y / x for x, y in zip(a, b)]
+        ratio = "%.2f (%.2f-%.2f)" % summary(pairs)
+    elif a and b and statistics.median(a):
+        ratio = "%.2f" % (statistics.median(b) / statistics.median(a))
     ROWS.append((figure, fmt(a, unit, scale, digits), fmt(b, unit, scale, digits) if b else "-",
                  ratio, target))
     print("  %s: %s" % (figure, ROWS[-1][1]), file=sys.stderr, flush=True)
@@ -255,7 +259,7 @@ def print_table(cores, quick):
     print()
     print("Orvane benchmark, %s, %d cores%s" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                                                 cores, ", short run" if quick else ""))
-    print("(median (min-max); ratio = anchor median / Orvane median)")
+    print("(median (min-max); ratio = anchor / Orvane, per pair of trials where they pair up)")
     print()
     head = ("figure", "Orvane", "anchor", "ratio", "target")
     widths = [max(len(r[i]) for r in ROWS + [head]) for i in range(5)]
