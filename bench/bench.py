@@ -255,19 +255,30 @@ def row(figure, a, b=None, target="", unit="", scale=1.0, digits=2):
     print("  %s: %s" % (figure, ROWS[-1][1]), file=sys.stderr, flush=True)
 
 
-def print_table(cores, quick):
-    print()
-    print("Orvane benchmark, %s, %d cores%s" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-                                                cores, ", short run" if quick else ""))
-    print("(median (min-max); ratio = anchor / Orvane, per pair of trials where they pair up)")
-    print()
+def table(cores, quick):
     head = ("figure", "Orvane", "anchor", "ratio", "target")
     widths = [max(len(r[i]) for r in ROWS + [head]) for i in range(5)]
     line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
-    print(line(head))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in ROWS:
-        print(line(r))
+    return "\n".join([
+        "Orvane benchmark, %s, %d cores%s" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                                              cores, ", short run" if quick else ""),
+        "(median (min-max); ratio = anchor / Orvane, per pair of trials where they pair up)",
+        "",
+        line(head),
+        "|" + "|".join("-" * (w + 2) for w in widths) + "|",
+        *[line(r) for r in ROWS]])
+
+
+TABLE_START, TABLE_END = "<!-- benchmark table -->", "<!-- end of benchmark table -->"
+
+
+def write_results(path, text):
+    """Puts the table between the two markers of a results file."""
+    with open(path) as f:
+        content = f.read()
+    start, end = content.index(TABLE_START) + len(TABLE_START), content.index(TABLE_END)
+    with open(path, "w") as f:
+        f.write(content[:start] + "\n" + text + "\n" + content[end:])
 
 
 # ---------------------------------------------------------------- figures
@@ -593,6 +604,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary")
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
+    parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick
@@ -613,7 +625,11 @@ def main():
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print_table(os.cpu_count(), quick)
+    text = table(os.cpu_count(), quick)
+    print()
+    print(text)
+    if ARGS.results:
+        write_results(ARGS.results, text)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Release into build-bench and prints the benchmark table (figures
-# only, never a failure on a time). QUICK=1 for the short run of the test log.
+# only, never a failure on a time). QUICK=1 for the short run of the test log;
+# RESULTS=1 also writes the table into bench/RESULTS.md.
 # Orvane takes port 5000: as root, the run gets a private network namespace
 # of its own, so nothing else on the machine is disturbed.
 set -euo pipefail
@@ -10,6 +11,7 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/n
 cmake --build "$BUILD_DIR" -j"${JOBS:-6}" --target orvane orvane_bench >/dev/null
 args=("$BUILD_DIR/src/orvane")
 if [ "${QUICK:-0}" = 1 ]; then args+=(--quick); fi
+if [ "${RESULTS:-0}" = 1 ]; then args+=(--results bench/RESULTS.md); fi
 if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
   exec unshare -n sh -c 'ip link set lo up && exec python3 bench/bench.py "$@"' bench "${args[@]}"
 fi
