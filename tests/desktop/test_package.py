@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import gi
@@ -102,6 +103,10 @@ class PackageTest(unittest.TestCase):
         # use: reveal in folder needs the desktop one even without a display.
         needed = needed_libraries(binary)
         self.assertFalse([n for n in needed if "gtk" in n or "curl" in n], needed)
+        # Without a display neither the tray (started a moment after the
+        # socket listens) nor the dialog loads GTK.
+        self.assertEqual(orvane.request("GET", "/select-folder", timeout=20)[0], 500)
+        time.sleep(0.5)
         self.assertFalse([f for f in mapped_files(orvane.process.pid) if "gtk" in f])
         status, _ = orvane.post_form("/open-folder", {"file_path": orvane.workdir})
         self.assertEqual(status, 204)
