@@ -6,8 +6,9 @@
 # of its own, so nothing else on the machine is disturbed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# BENCH_BUILD_DIR and BENCH_BUILD_TYPE let the test run reuse its own build.
 BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BENCH_BUILD_TYPE:-Release}" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"${JOBS:-6}" --target orvane orvane_bench >/dev/null
 args=("$BUILD_DIR/src/orvane")
 if [ "${QUICK:-0}" = 1 ]; then args+=(--quick); fi
