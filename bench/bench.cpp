@@ -23,6 +23,7 @@
 #include "download/progress.h"
 #include "download/progress_stream.h"
 #include "download/ytdlp_output.h"
+#include "platform/line_splitter.h"
 
 using namespace orvane::download;
 
@@ -97,6 +98,35 @@ void stream_costs() {
     serving.join();
 }
 
+// An encoder's status redrawn with carriage returns, read 16 KiB at a time
+// as from a pipe: the cost per byte stays the same however long the stream,
+// a small multiple of just finding the line ends.
+void line_splitter_costs() {
+    for (const int mib : {1, 16}) {
+        std::string stream;
+        while (stream.size() < static_cast<std::size_t>(mib) << 20) {
+            stream += "frame=" + std::to_string(stream.size()) + " fps=25 q=28.0 size=1024kB speed=1.0x\r";
+        }
+        std::size_t lines = 0;
+        const orvane::platform::LineSink count = [&](std::string_view) { ++lines; };
+        constexpr std::size_t piece = 16384;
+        const double split = time_per_call(
+            [&] {
+                orvane::platform::LineSplitter splitter(count);
+                for (std::size_t at = 0; at < stream.size(); at += piece) {
+                    splitter.feed(stream.data() + at, std::min(piece, stream.size() - at));
+                }
+                splitter.finish();
+            },
+            1);
+        const double scan = time_per_call(
+            [&] { sink = static_cast<std::size_t>(std::count(stream.begin(), stream.end(), '\r')); }, 1);
+        const auto bytes = static_cast<double>(stream.size());
+        std::printf("line splitter, %d MiB '\\r' stream: %.3f ns/byte; scan: %.3f ns/byte   ratio %.2f\n",
+                    mib, split / bytes, scan / bytes, split / scan);
+    }
+}
+
 void report(const char* name, double ns, double baseline_ns) {
     std::printf("%-44s %9.0f ns   ratio to baseline %.2f\n", name, ns, ns / baseline_ns);
 }
@@ -137,6 +167,7 @@ int main() {
     std::printf("%-44s %9.0f ns\n", "baseline: JSON dump of one event object", dump_baseline);
     report("snapshot taken and event written", event, dump_baseline);
 
+    line_splitter_costs();
     stream_costs();
     return 0;
 }

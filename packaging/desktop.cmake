@@ -28,8 +28,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The downloader and the encoder are run as programs, never linked: name them.
-# The libraries the binary links (GTK, the tray indicator, curl) are found
-# by dpkg-shlibdeps.
+# The libraries the desktop and HTTPS modules in lib/orvane link (GTK, the
+# tray indicator, curl) are found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

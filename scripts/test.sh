@@ -9,6 +9,8 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON 
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 # Figures for the log, not a pass/fail check.
 "$BUILD_DIR/bench/orvane_bench"
+QUICK=1 BENCH_BUILD_DIR="$BUILD_DIR" BENCH_BUILD_TYPE=RelWithDebInfo bash bench/run.sh \
+  || echo "the benchmark did not finish (it gives figures only, never a failure)"
 # The parsers under libFuzzer for a bounded time, with the kept regressions.
 bash scripts/fuzz.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900

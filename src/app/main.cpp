@@ -30,7 +30,6 @@ int main() {
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
-    std::thread(app::start_tray).detach();
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         platform::open_in_browser(ADDRESS);
@@ -46,6 +45,14 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::_Exit(1);
     }
+    // The tray loads the desktop libraries, which takes longer than all of
+    // the rest of start-up and holds the dynamic loader's lock that every
+    // new request thread needs: only a moment after the socket listens, so
+    // the first requests never wait for it. The browser opens much later.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        app::start_tray();
+    }).detach();
     server.listen();
     return 0;
 }

@@ -28,7 +28,8 @@ struct ProcessOptions {
     std::optional<Environment> environment = std::nullopt;
 };
 
-// Called once per complete output line, without its line end ("\n" or "\r\n").
+// Called once per complete output line, without its line end ("\n", "\r\n"
+// or a lone "\r", which tools use to redraw a status line).
 using LineSink = std::function<void(std::string_view line)>;
 
 struct ProcessOutcome {

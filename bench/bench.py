@@ -1,0 +1,636 @@
+#!/usr/bin/env python3
+"""Figures for Orvane as a user's machine sees them, each against an anchor
+measured in the same run: trials alternate A B A B, and every row gives the
+median with min-max of each side and the ratio of the medians.
+
+Usage: bench.py ORVANE_BINARY [--quick]
+
+Talks to 127.0.0.1 only and starts Orvane on port 5000: run it in a private
+network namespace (bench/run.sh does). Prints one table; never fails on a
+figure. Uses the Python standard library, wrk and the media fixtures.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "fixtures"))
+
+import make_media  # noqa: E402
+import media_server  # noqa: E402
+
+PORT = 5000
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+NO_DISPLAY = {k: v for k, v in os.environ.items()
+              if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+
+
+# ---------------------------------------------------------------- helpers
+
+def first_byte(port, deadline):
+    """Seconds until a GET / on a fresh connection gives its first byte."""
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                if s.recv(1):
+                    return
+            except OSError:
+                time.sleep(0.0002)
+    raise RuntimeError("no answer on port %d" % port)
+
+
+class Server:
+    """A started program on a port, killed at the end."""
+
+    def __init__(self, argv, port=PORT, env=None, cwd=None):
+        self.started = time.perf_counter()
+        self.proc = subprocess.Popen(argv, env=env or NO_DISPLAY, cwd=cwd,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first_byte(port, time.monotonic() + 10)
+        self.start_to_first_byte = time.perf_counter() - self.started
+        self.pid = self.proc.pid
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def orvane(binary, work, env=None, path_first=None):
+    env = dict(env or NO_DISPLAY)
+    env["HOME"] = work
+    stub = os.path.join(work, "stub")
+    os.makedirs(stub, exist_ok=True)
+    # No browser opens: xdg-open is a no-op first on PATH.
+    with open(os.path.join(stub, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(stub, "xdg-open"), 0o755)
+    env["PATH"] = os.pathsep.join(filter(None, [stub, path_first, env.get("PATH", "")]))
+    return Server([binary], env=env, cwd=work)
+
+
+def python_server(folder, port):
+    return Server([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                   "--directory", folder], port=port)
+
+
+def memory(pid):
+    """RSS, PSS and the RSS of mapped files (kB) and the number of shared libraries."""
+    status = {}
+    for line in open("/proc/%d/status" % pid):
+        key, _, value = line.partition(":")
+        status[key] = value.split()
+    rollup = {}
+    for line in open("/proc/%d/smaps_rollup" % pid):
+        parts = line.split()
+        if parts and parts[0].endswith(":"):
+            rollup[parts[0][:-1]] = int(parts[1])
+    libraries = set()
+    for line in open("/proc/%d/maps" % pid):
+        parts = line.split()
+        if len(parts) >= 6 and ".so" in parts[5]:
+            libraries.add(parts[5])
+    return {"rss": int(status["VmRSS"][0]), "pss": rollup.get("Pss", 0),
+            "file": int(status["RssFile"][0]), "libraries": len(libraries)}
+
+
+def context_switches(pid):
+    """Context switches so far per thread: each one is a wake-up."""
+    counts = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            for line in open("/proc/%d/task/%s/status" % (pid, task)):
+                if "ctxt_switches" in line:
+                    counts[task] = counts.get(task, 0) + int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return counts
+
+
+def wakeups_during(pid, seconds):
+    """Context switches in `seconds`, sampled often so that a thread that
+    ends meanwhile (a connection timing out) still counts."""
+    before = context_switches(pid)
+    last = dict(before)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        last.update(context_switches(pid))
+    return sum(n - before.get(task, 0) for task, n in last.items())
+
+
+def cpu_seconds(pid):
+    """CPU of the process itself and of its children that it has waited for."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    own = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    children = (int(fields[13]) + int(fields[14])) / CLOCK_TICKS
+    return own, children
+
+
+def keep_alive_requests(count):
+    """Seconds per GET / on one reused connection."""
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+    conn.request("GET", "/")
+    conn.getresponse().read()
+    start = time.perf_counter()
+    for _ in range(count):
+        conn.request("GET", "/")
+        conn.getresponse().read()
+    conn.close()
+    return (time.perf_counter() - start) / count
+
+
+def fresh_connection_requests(count):
+    start = time.perf_counter()
+    for _ in range(count):
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+        conn.request("GET", "/", headers={"Connection": "close"})
+        conn.getresponse().read()
+        conn.close()
+    return (time.perf_counter() - start) / count
+
+
+def wrk_latency(seconds, connections=100):
+    """p50 and p99 in ms and requests per second of GET / from wrk."""
+    out = subprocess.run(["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--latency",
+                          "--timeout", "5s", "http://127.0.0.1:%d/" % PORT],
+                         capture_output=True, text=True, timeout=seconds + 30).stdout
+    def ms(label):
+        match = re.search(r"^\s*%s\s+([\d.]+)(us|ms|s)\s*$" % label, out, re.M)
+        if not match:
+            return float("nan")
+        return float(match.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[match.group(2)]
+    rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    return ms("50%"), ms("99%"), float(rate.group(1)) if rate else float("nan")
+
+
+class Streams:
+    """n open GET /progress-stream connections, reopened when they end, with
+    the arrival time of every event."""
+
+    def __init__(self, n):
+        self.events = []  # (arrival time, event JSON)
+        self.lock = threading.Lock()
+        self.stopping = False
+        self.threads = [threading.Thread(target=self._run, daemon=True) for _ in range(n)]
+        for t in self.threads:
+            t.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
+                conn.request("GET", "/progress-stream")
+                reply = conn.getresponse()
+                while not self.stopping:
+                    line = reply.readline()
+                    if not line:
+                        break
+                    if line.startswith(b"data:"):
+                        with self.lock:
+                            self.events.append((time.time(), line[5:].strip().decode()))
+                conn.close()
+            except (OSError, http.client.HTTPException):
+                pass
+            time.sleep(0.05)
+
+    def close(self):
+        self.stopping = True
+
+
+def submit(url, folder, fmt="mp3", timeout=300):
+    body = "url=%s&save_path=%s&format=%s&embed_art=yes&quality=720" % (
+        url, folder, fmt)
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    conn.request("POST", "/submit", body=body,
+                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+    text = conn.getresponse().read().decode()
+    conn.close()
+    return text
+
+
+# ---------------------------------------------------------------- table
+
+ROWS = []
+
+
+def summary(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def fmt(values, unit, scale=1.0, digits=2):
+    if not values:
+        return "-"
+    med, lo, hi = (v * scale for v in summary(values))
+    return "%.*f %s (%.*f-%.*f)" % (digits, med, unit, digits, lo, digits, hi)
+
+
+def row(figure, a, b=None, target="", unit="", scale=1.0, digits=2):
+    """a: Orvane's values; b: the anchor's, when the row has one. Values taken
+    in pairs (A B, A B, ...) give a ratio per pair; otherwise the medians'."""
+    ratio = "-"
+    if not a:
+        a = []
+    if a and b and len(a) == len(b) > 1 and all(a):
+        pairs = [y / x for x, y in zip(a, b)]
+        ratio = "%.2f (%.2f-%.2f)" % summary(pairs)
+    elif a and b and statistics.median(a):
+        ratio = "%.2f" % (statistics.median(b) / statistics.median(a))
+    ROWS.append((figure, fmt(a, unit, scale, digits), fmt(b, unit, scale, digits) if b else "-",
+                 ratio, target))
+    print("  %s: %s" % (figure, ROWS[-1][1]), file=sys.stderr, flush=True)
+
+
+def table(cores, quick):
+    head = ("figure", "Orvane", "anchor", "ratio", "target")
+    widths = [max(len(r[i]) for r in ROWS + [head]) for i in range(5)]
+    line = lambda r: "| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |"
+    return "\n".join([
+        "Orvane benchmark, %s, %d cores%s" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                                              cores, ", short run" if quick else ""),
+        "(median (min-max); ratio = anchor / Orvane, per pair of trials where they pair up)",
+        "",
+        line(head),
+        "|" + "|".join("-" * (w + 2) for w in widths) + "|",
+        *[line(r) for r in ROWS]])
+
+
+TABLE_START, TABLE_END = "<!-- benchmark table -->", "<!-- end of benchmark table -->"
+
+
+def write_results(path, text):
+    """Puts the table between the two markers of a results file."""
+    with open(path) as f:
+        content = f.read()
+    start, end = content.index(TABLE_START) + len(TABLE_START), content.index(TABLE_END)
+    with open(path, "w") as f:
+        f.write(content[:start] + "\n" + text + "\n" + content[end:])
+
+
+# ---------------------------------------------------------------- figures
+
+def bench_start_and_memory(binary, work, trials):
+    page_dir = os.path.join(work, "page")
+    os.makedirs(page_dir, exist_ok=True)
+    starts_o, starts_p, rss_o, rss_p, pss_o, pss_p, libs = [], [], [], [], [], [], []
+    for i in range(trials):
+        o = orvane(binary, work)
+        if i == 0:
+            conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+            conn.request("GET", "/")
+            with open(os.path.join(page_dir, "index.html"), "wb") as f:
+                f.write(conn.getresponse().read())
+            conn.close()
+        time.sleep(0.5)  # idle: whatever loads in the background has loaded
+        m = memory(o.pid)
+        starts_o.append(o.start_to_first_byte)
+        rss_o.append(m["rss"])
+        pss_o.append(m["pss"])
+        libs.append(m["libraries"])
+        o.close()
+        p = python_server(page_dir, PORT + 1)
+        time.sleep(0.5)
+        m = memory(p.pid)
+        starts_p.append(p.start_to_first_byte)
+        rss_p.append(m["rss"])
+        pss_p.append(m["pss"])
+        p.close()
+    row("process start to first byte of GET / (anchor: python3 -m http.server, same page)",
+        starts_o, starts_p, "<= 10 ms, ratio >= 10", "ms", 1000, 1)
+    row("idle RSS, no display (anchor: the Python server)", rss_o, rss_p, "<= 8 MB", "MB", 1 / 1024, 1)
+    row("idle PSS, no display (anchor: the Python server)", pss_o, pss_p, "", "MB", 1 / 1024, 1)
+    row("shared libraries mapped, no display", libs, None, "", "", 1, 0)
+
+
+def bench_display_memory(binary, work, trials):
+    """Idle memory with an X server and no tray host, each trial on a fresh
+    X server: the first GTK program on a display is the one that would probe
+    OpenGL."""
+    if not shutil.which("Xvfb"):
+        return
+    rss_fresh, rss_again, starts = [], [], []
+    for _ in range(trials):
+        # Xvfb picks a free display number itself and writes it to the pipe.
+        read_end, write_end = os.pipe()
+        x = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+                             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as answer:
+                display = ":" + answer.readline().strip()
+            env = dict(NO_DISPLAY, DISPLAY=display)
+            for values in (rss_fresh, rss_again):
+                o = orvane(binary, work, env=env)
+                starts.append(o.start_to_first_byte)
+                time.sleep(1.5)  # the tray starts a moment after the socket listens
+                values.append(memory(o.pid)["rss"])
+                o.close()
+        finally:
+            x.terminate()
+            x.wait()
+    row("process start to first byte of GET / with a display", starts, None, "<= 10 ms", "ms",
+        1000, 1)
+    row("idle RSS with a display, no tray host: first program on a new X server", rss_fresh, None,
+        "near no-display + GUI libraries", "MB", 1 / 1024, 1)
+    row("idle RSS with a display, no tray host: second program", rss_again, None, "", "MB", 1 / 1024, 1)
+
+
+def bench_requests(binary, work, trials, count, idle):
+    o = orvane(binary, work)
+    try:
+        reused, fresh = [], []
+        for _ in range(trials):
+            reused.append(keep_alive_requests(count))
+            fresh.append(fresh_connection_requests(count))
+        row("GET / on a reused keep-alive connection (anchor: a new connection each time)",
+            reused, fresh, "<= 1 ms", "ms", 1000, 3)
+        time.sleep(0.2)
+        quiet = wakeups_during(o.pid, idle)
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
+        conn.request("GET", "/")
+        conn.getresponse().read()
+        open_conn = wakeups_during(o.pid, idle)
+        conn.close()
+        row("idle wake-ups in %d s, no connection" % idle, [quiet], None, "0", "", 1, 0)
+        row("idle wake-ups in %d s, the page's keep-alive connection left open" % idle,
+            [open_conn], None, "0", "", 1, 0)
+    finally:
+        o.close()
+
+
+def bench_load(binary, work, trials, seconds, server):
+    """wrk with 100 keep-alive clients, quiet and during a throttled download
+    with 50 open progress streams."""
+    o = orvane(binary, work)
+    try:
+        quiet50, quiet99, rate = [], [], []
+        for _ in range(trials):
+            p50, p99, r = wrk_latency(seconds)
+            quiet50.append(p50)
+            quiet99.append(p99)
+            rate.append(r)
+        row("GET /, 100 keep-alive clients, p50", quiet50, None, "", "ms", 1, 2)
+        row("GET /, 100 keep-alive clients, p99", quiet99, None, "<= 5 ms", "ms", 1, 2)
+        row("GET /, 100 keep-alive clients, requests/s", rate, None, "", "/s", 1, 0)
+
+        busy50, busy99 = [], []
+        streams = Streams(50)
+        done = threading.Event()
+        def download():
+            try:
+                while not done.is_set():
+                    # A fresh folder each time: yt-dlp skips a file it finds.
+                    submit(server.url + "/slow/audio.html", tempfile.mkdtemp(dir=work))
+            except OSError:
+                pass
+        t = threading.Thread(target=download, daemon=True)
+        t.start()
+        time.sleep(2)  # yt-dlp is fetching by now
+        for _ in range(trials):
+            p50, p99, _ = wrk_latency(seconds)
+            busy50.append(p50)
+            busy99.append(p99)
+        done.set()
+        streams.close()
+        row("GET /, 100 clients during a throttled download with 50 streams, p50", busy50, quiet50,
+            "", "ms", 1, 2)
+        row("GET /, 100 clients during a throttled download with 50 streams, p99", busy99, quiet99,
+            "<= 5 ms", "ms", 1, 2)
+    finally:
+        o.close()
+
+
+def bench_download_cpu(binary, work, trials, server):
+    """Orvane's own CPU during a throttled download with 10 open progress
+    streams, against the downloader's (yt-dlp and its FFmpeg) in the same one."""
+    o = orvane(binary, work)
+    try:
+        own, downloader = [], []
+        for _ in range(trials):
+            streams = Streams(10)
+            (own0, children0), start = cpu_seconds(o.pid), time.perf_counter()
+            # A fresh folder each time: yt-dlp skips a file it finds.
+            submit(server.url + "/slow/audio.html", tempfile.mkdtemp(dir=work))
+            (own1, children1), took = cpu_seconds(o.pid), time.perf_counter() - start
+            streams.close()
+            own.append((own1 - own0) / took)
+            downloader.append((children1 - children0) / took)
+        row("Orvane's own CPU during a throttled MP3 download with 10 streams "
+            "(anchor: the downloader's)", own, downloader, "", "% of a core", 100, 2)
+    finally:
+        o.close()
+
+
+STAND_IN = r'''#!/usr/bin/python3
+# yt-dlp stand-in: one progress report about every 0.1 s, each with its own
+# percentage, its write time logged for the benchmark.
+import json, os, re, sys, time
+args = sys.argv[1:]
+templates = [args[i + 1] for i, a in enumerate(args[:-1]) if a == "--progress-template"]
+progress = next(t[len("download:"):] for t in templates if t.startswith("download:"))
+after = next(args[i + 1][len("after_move:"):] for i, a in enumerate(args[:-1])
+             if a == "--print" and args[i + 1].startswith("after_move:"))
+out = [args[i + 1] for i, a in enumerate(args[:-1]) if a == "-o"][-1]
+log = open(os.environ["BENCH_PROGRESS_LOG"], "a")
+for i in range(1, REPORTS + 1):
+    report = {"status": "downloading", "downloaded_bytes": i, "total_bytes": 1000,
+              "speed": 1000.0, "eta": 5}
+    line = re.sub(r"%\(progress\)j", lambda _: json.dumps(report), progress)
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+    log.write("%d %.6f\n" % (i, time.time()))
+    log.flush()
+    time.sleep(0.0937)  # out of step with the stream's period
+path = out.replace("%(title)s", "Bench").replace("%(ext)s", "mp3")
+open(path, "wb").write(b"ID3")
+info = {"title": "Bench", "filepath": os.path.abspath(path), "ext": "mp3"}
+print(re.sub(r"%\(\.\{([^}]*)\}\)j",
+             lambda m: json.dumps({k.strip(): info[k.strip()] for k in m.group(1).split(",")
+                                   if k.strip() in info}), after), flush=True)
+'''
+
+
+def bench_progress_delay(binary, work, reports):
+    """The delay from a progress line written by the downloader to the event
+    that carries it, and the spacing of the events (a scripted stand-in)."""
+    tools = os.path.join(work, "standin")
+    os.makedirs(tools, exist_ok=True)
+    copy = shutil.copy(binary, os.path.join(tools, "orvane"))
+    script = os.path.join(tools, "yt-dlp")
+    with open(script, "w") as f:
+        f.write(STAND_IN.replace("REPORTS", str(reports)))
+    os.chmod(script, 0o755)
+    log = os.path.join(work, "progress.log")
+    open(log, "w").close()
+    env = dict(NO_DISPLAY, BENCH_PROGRESS_LOG=log)
+    o = orvane(copy, work, env=env)
+    try:
+        streams = Streams(1)
+        folder = os.path.join(work, "standin-out")
+        os.makedirs(folder, exist_ok=True)
+        time.sleep(0.3)
+        answer = submit("http://127.0.0.1:1/item", folder)
+        if "Saved file to" not in answer:
+            print("  the stand-in download failed: %s" % answer[:300], file=sys.stderr)
+        time.sleep(0.4)
+        streams.close()
+    finally:
+        o.close()
+    written = {}
+    for line in open(log):
+        n, t = line.split()
+        written[int(n)] = float(t)
+    shown, arrivals = [], []  # (arrival, the last report the event shows)
+    for arrival, data in streams.events:
+        try:
+            event = json.loads(data)
+        except ValueError:
+            continue
+        arrivals.append(arrival)
+        shown.append((arrival, round(float(event.get("percent", 0)) * 10)))  # i / 1000 as percent
+    # Each line counts until the first event that shows it or a later one.
+    delays = []
+    for n, t in written.items():
+        later = [arrival for arrival, m in shown if m >= n and arrival >= t]
+        if later:
+            delays.append(min(later) - t)
+    spacing = [b - a for a, b in zip(arrivals, arrivals[1:])]
+    row("delay from a progress line written to its first event (anchor: the 0.3 s period)",
+        delays, [0.3], "", "ms", 1000, 1)
+    row("progress event spacing (anchor: the 0.3 s period)", spacing, [0.3], "keep", "ms", 1000, 1)
+
+
+WRAPPER = r'''#!/usr/bin/python3
+# Logs how it was started, then becomes the real tool.
+import json, os, sys, time
+with open(os.environ["BENCH_COMMAND_LOG"], "a") as log:
+    parent = open("/proc/%d/comm" % os.getppid()).read().strip()
+    log.write(json.dumps({"argv": sys.argv, "cwd": os.getcwd(), "parent": parent,
+                          "t": time.time()}) + "\n")
+os.execv(REAL, [REAL] + sys.argv[1:])
+'''
+
+
+def bench_pipeline(binary, work, trials, server):
+    """/submit against the same yt-dlp and FFmpeg commands run one after the
+    other by hand: Orvane's overhead around its children. Both sides go
+    through the same logging wrappers."""
+    real = {name: shutil.which(name) for name in ("yt-dlp", "ffmpeg", "ffprobe")}
+    if not all(real.values()):
+        return
+    tools = os.path.join(work, "pipeline")
+    os.makedirs(tools, exist_ok=True)
+    copy = shutil.copy(binary, os.path.join(tools, "orvane"))
+    for name in ("yt-dlp", "ffmpeg"):
+        with open(os.path.join(tools, name), "w") as f:
+            f.write(WRAPPER.replace("REAL", repr(real[name])))
+        os.chmod(os.path.join(tools, name), 0o755)
+    os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
+    log = os.path.join(work, "commands.log")
+    env = dict(NO_DISPLAY, BENCH_COMMAND_LOG=log)
+    folder = os.path.join(work, "pipeline-out")
+    o = orvane(copy, work, env=env)
+    try:
+        for label, page, form in (("MP3 with cover", "audio.html", "mp3"),
+                                  ("MP4 720p", "video.html", "mp4")):
+            via_orvane, direct = [], []
+            commands = []
+
+            def through_orvane():
+                open(log, "w").close()
+                start = time.perf_counter()
+                answer = submit(server.url + "/" + page, folder, form)
+                via_orvane.append(time.perf_counter() - start)
+                if "Saved file to" not in answer:
+                    raise RuntimeError("the %s download failed: %s" % (label, answer[:300]))
+                commands[:] = [c for c in map(json.loads, open(log)) if c["parent"] == "orvane"]
+
+            def by_hand():
+                start = time.perf_counter()
+                for command in commands:
+                    subprocess.run(command["argv"], cwd=command["cwd"], env=env, check=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                direct.append(time.perf_counter() - start)
+
+            # A B, B A, ...: neither side always runs on the caches the other warmed.
+            try:
+                for trial in range(trials):
+                    for side in ((through_orvane, by_hand) if trial % 2 == 0
+                                 else (by_hand, through_orvane)):
+                        shutil.rmtree(folder, ignore_errors=True)
+                        os.makedirs(folder)
+                        side()
+            except (RuntimeError, subprocess.CalledProcessError) as failure:
+                print("  %s" % failure, file=sys.stderr)
+                continue
+            row("pipeline, %s: /submit (anchor: its yt-dlp and FFmpeg commands run directly)"
+                % label, via_orvane, direct, "ratio >= 0.98", "s", 1, 3)
+    finally:
+        o.close()
+
+
+def bench_line_splitter():
+    exe = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.binary))),
+                       "bench", "orvane_bench")
+    if not os.path.exists(exe):
+        return
+    out = subprocess.run([exe, "--line-splitter"], capture_output=True, text=True, timeout=120).stdout
+    for line in out.splitlines():
+        match = re.match(r"line splitter, (\d+) MiB '\\r' stream: ([\d.]+) ns/byte; scan: ([\d.]+)",
+                         line)
+        if match:
+            row("line splitter, %s MiB stream of '\\r' lines, ns per byte (anchor: a plain scan)"
+                % match.group(1), [float(match.group(2))], [float(match.group(3))],
+                "linear", "ns", 1, 3)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("binary")
+    parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
+    parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
+    ARGS = parser.parse_args()
+    binary = os.path.abspath(ARGS.binary)
+    quick = ARGS.quick
+    trials = 3 if quick else 9
+    work = tempfile.mkdtemp(prefix="orvane-bench-")
+    media = make_media.generate(os.path.join(tempfile.gettempdir(), "orvane-bench-media-%d" % os.getuid()))
+    server = media_server.start(media)
+    try:
+        print("measuring (%s trials per figure)..." % trials, file=sys.stderr, flush=True)
+        bench_start_and_memory(binary, work, trials)
+        bench_requests(binary, work, trials, 50 if quick else 200, 3 if quick else 10)
+        bench_load(binary, work, 2 if quick else 5, 2 if quick else 5, server)
+        bench_download_cpu(binary, work, 1 if quick else 3, server)
+        bench_progress_delay(binary, work, 20 if quick else 60)
+        bench_pipeline(binary, work, 2 if quick else 6, server)
+        bench_display_memory(binary, work, 1 if quick else 3)
+        bench_line_splitter()
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    text = table(os.cpu_count(), quick)
+    print()
+    print(text)
+    if ARGS.results:
+        write_results(ARGS.results, text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,67 @@
+// The program's side of the desktop and HTTPS facilities: each call goes to
+// the module that holds the real one (see modules.h). A module that cannot be
+// loaded fails the call the way the facility itself fails when its desktop
+// service is missing.
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/linux/modules.h"
+
+namespace orvane::platform {
+
+namespace {
+
+// Without a display GTK cannot start, so the tray and the dialog fail at once
+// without mapping it: a headless server stays small. GDK's Wayland backend
+// also tries the socket "wayland-0" when no display is named.
+bool display_announced() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name); value && *value) return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(runtime) / "wayland-0", ec);
+}
+
+// On X11, the first GTK program on a display probes OpenGL to choose its
+// visuals, which maps the GL driver for good (with a software renderer that is
+// LLVM, some 45 MiB resident for the life of the process). The tray and the
+// dialog draw nothing with GL. GTK reads this setting when it starts, on the
+// GUI thread; it is set here, before main, while this is the only thread and
+// setenv is still safe. A value the user set is kept.
+[[maybe_unused]] const bool gl_probe_off = [] {
+    ::setenv("GDK_GL", "disable", 0);
+    return true;
+}();
+
+const modules::GuiTable& gui_with_display() {
+    if (!display_announced()) throw std::runtime_error("no display");
+    const modules::GuiTable* table = modules::gui();
+    if (!table) throw std::runtime_error("the desktop module could not be loaded");
+    return *table;
+}
+
+}  // namespace
+
+std::unique_ptr<TrayIcon> create_tray_icon(const TrayIconSpec& spec) {
+    return gui_with_display().create_tray_icon(spec);
+}
+
+std::optional<std::string> choose_folder(const std::string& title) {
+    return gui_with_display().choose_folder(title);
+}
+
+void reveal_in_file_manager(const std::string& item) {
+    // The session bus needs no display.
+    if (const modules::GuiTable* table = modules::gui()) table->reveal_in_file_manager(item);
+}
+
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+    const modules::HttpsTable* table = modules::https();
+    return table && table->http_get_to_file(address, destination);
+}
+
+}  // namespace orvane::platform
