@@ -50,8 +50,8 @@ std::unique_ptr<TrayIcon> create_tray_icon(const TrayIconSpec& spec) {
     return gui_with_display().create_tray_icon(spec);
 }
 
-std::optional<std::string> choose_folder(const std::string& title) {
-    return gui_with_display().choose_folder(title);
+std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+    return gui_with_display().choose_folder(title, start_folder);
 }
 
 void reveal_in_file_manager(const std::string& item) {
