@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/linux/modules.h"
+#include "platform/linux/own_environment.h"
 
 namespace orvane::platform {
 
@@ -32,8 +33,11 @@ bool display_announced() {
 // dialog draw nothing with GL. GTK reads this setting when it starts, on the
 // GUI thread; it is set here, before main, while this is the only thread and
 // setenv is still safe. A value the user set is kept.
+// Children must not inherit the setting: it is ours, not the user's.
 [[maybe_unused]] const bool gl_probe_off = [] {
+    if (std::getenv("GDK_GL") != nullptr) return false;
     ::setenv("GDK_GL", "disable", 0);
+    hide_from_children("GDK_GL");
     return true;
 }();
 
