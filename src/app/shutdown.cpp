@@ -7,9 +7,9 @@
 
 namespace orvane::app {
 
-void end_process_now() { std::_Exit(0); }
-
-void shutdown_server(const httplib::Request&, httplib::Response&) {
+void end_process_now() {
+    // The icon leaves the tray first on every way out: Windows would keep a
+    // dead process's icon there until the pointer passes over it.
     if (platform::TrayIcon* icon = tray_icon.load(std::memory_order_acquire)) {
         try {
             icon->stop();
@@ -17,7 +17,9 @@ void shutdown_server(const httplib::Request&, httplib::Response&) {
             // The process ends regardless.
         }
     }
-    end_process_now();
+    std::_Exit(0);
 }
+
+void shutdown_server(const httplib::Request&, httplib::Response&) { end_process_now(); }
 
 }  // namespace orvane::app

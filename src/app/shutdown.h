@@ -11,7 +11,8 @@ namespace orvane::app {
 // with status 0. Never answers.
 [[noreturn]] void shutdown_server(const httplib::Request& request, httplib::Response& response);
 
-// Ends the process immediately: no clean-up, no exit handlers, no flushing.
+// Takes the tray icon away, then ends the process immediately: no other
+// clean-up, no exit handlers, no flushing.
 [[noreturn]] void end_process_now();
 
 }  // namespace orvane::app

@@ -37,6 +37,12 @@ std::string_view next_segment(std::string_view path, std::size_t& at, PathRules 
     return path.substr(start, at - start);
 }
 
+// A root's segment and the separator after it.
+void append_segment(std::string& root, std::string_view segment) {
+    root.append(segment);
+    root.push_back('\\');
+}
+
 Root windows_root(std::string_view path) {
     constexpr PathRules rules = PathRules::windows;
     Root root;
@@ -47,17 +53,19 @@ Root windows_root(std::string_view path) {
     if (sep(0) && sep(1) && path.size() >= 3 && (path[2] == '?' || path[2] == '.') && (path.size() == 3 || sep(3))) {
         root.kind = Root::Kind::device;
         root.anchored = true;
-        root.text = std::string("\\\\") + path[2] + "\\";
+        root.text.assign(2, '\\');
+        root.text.push_back(path[2]);
+        root.text.push_back('\\');
         std::size_t at = 3;
         const std::string_view first = next_segment(path, at, rules);
         if (equal_ignoring_case(first, "UNC")) {
-            root.text += std::string(first) + "\\";
+            append_segment(root.text, first);
             const std::string_view server = next_segment(path, at, rules);
             const std::string_view share = next_segment(path, at, rules);
-            if (!server.empty()) root.text += std::string(server) + "\\";
-            if (!share.empty()) root.text += std::string(share) + "\\";
+            if (!server.empty()) append_segment(root.text, server);
+            if (!share.empty()) append_segment(root.text, share);
         } else if (!first.empty()) {
-            root.text += std::string(first) + "\\";
+            append_segment(root.text, first);
         }
         root.rest_at = at;
         return root;
@@ -69,8 +77,9 @@ Root windows_root(std::string_view path) {
         std::size_t at = 2;
         const std::string_view server = next_segment(path, at, rules);
         const std::string_view share = next_segment(path, at, rules);
-        root.text = "\\\\" + std::string(server) + "\\";
-        if (!share.empty()) root.text += std::string(share) + "\\";
+        root.text.assign(2, '\\');
+        append_segment(root.text, server);
+        if (!share.empty()) append_segment(root.text, share);
         root.rest_at = at;
         return root;
     }
@@ -92,7 +101,7 @@ Root windows_root(std::string_view path) {
     if (sep(0)) {
         root.kind = Root::Kind::root_relative;
         root.anchored = true;
-        root.text = "\\";
+        root.text.assign(1, '\\');
         root.rest_at = 1;
         return root;
     }
@@ -104,7 +113,7 @@ Root posix_root(std::string_view path) {
     if (!path.empty() && path[0] == '/') {
         root.kind = Root::Kind::drive;
         root.anchored = true;
-        root.text = "/";
+        root.text.assign(1, '/');
         root.rest_at = 1;
     }
     return root;
@@ -133,7 +142,7 @@ std::string clean(std::string_view path, PathRules rules) {
         if (i > 0) out += separator;
         out += segments[i];
     }
-    if (out.empty() && !path.empty()) out = ".";
+    if (out.empty() && !path.empty()) out.assign(1, '.');
     return out;
 }
 
@@ -145,7 +154,10 @@ std::string absolute_path(std::string_view path, std::string_view current_folder
                           const DriveFolder& drive_folder) {
     const std::string current = clean(current_folder, rules);
     const auto joined = [&](std::string_view base, std::string_view tail) {
-        return clean(std::string(base) + '/' + std::string(tail), rules);
+        std::string whole(base);
+        whole.push_back('/');
+        whole.append(tail);
+        return clean(whole, rules);
     };
     if (rules == PathRules::posix) {
         if (!path.empty() && path[0] == '/') return clean(path, rules);
@@ -174,7 +186,7 @@ std::string absolute_path(std::string_view path, std::string_view current_folder
                     std::toupper(static_cast<unsigned char>(remembered[0])) == letter) {
                     base = std::move(remembered);
                 } else {
-                    base = std::string(path.substr(0, 2)) + "\\";
+                    base.assign(path.substr(0, 2)).push_back('\\');
                 }
             }
             return joined(base, path.substr(root.rest_at));
