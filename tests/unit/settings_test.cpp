@@ -88,8 +88,10 @@ TEST_F(SettingsTest, ReturnsExistingSavedPathsUnchanged) {
 TEST_F(SettingsTest, WritesExactAsciiFormAndReadsItBack) {
     save_new_default_folder("D:\\Media\\Music");
     EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\Music"})");
+    save_new_default_folder("say \"x\"\t");
+    EXPECT_EQ(read(), R"({"default_path": "say \"x\"\t"})");
 
-    const fs::path unusual = root_ / "Müsik \"x\" 😀";
+    const fs::path unusual = orvane::platform::path_from_utf8(utf8(root_) + "/M\u00fcsik \U0001F600");
     fs::create_directories(unusual);
     write(R"({"default_path": "old", "extra": true})");
     save_new_default_folder(utf8(unusual));
@@ -97,7 +99,7 @@ TEST_F(SettingsTest, WritesExactAsciiFormAndReadsItBack) {
     EXPECT_EQ(content.find("extra"), std::string::npos);
     EXPECT_TRUE(std::all_of(content.begin(), content.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    EXPECT_NE(content.find(R"(M\u00fcsik \"x\" \ud83d\ude00)"), std::string::npos);
+    EXPECT_NE(content.find(R"(M\u00fcsik \ud83d\ude00")"), std::string::npos);
     EXPECT_EQ(get_saved_default_folder(), utf8(unusual));
 }
 
