@@ -12,3 +12,5 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 # The parsers under libFuzzer for a bounded time, with the kept regressions.
 bash scripts/fuzz.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 900
+# The Windows build under Wine, in a private network namespace of its own.
+bash scripts/test-windows.sh
