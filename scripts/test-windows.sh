@@ -26,7 +26,7 @@ chmod +x "$BUILD_PATH/standin-browser.sh"
 
 unshare -n bash -euo pipefail -c '
   ip link set lo up
-  unset DISPLAY  # no desktop: a message box returns at once
+  unset DISPLAY  # the desktop test starts its own display
   trap "wineserver -k 2>/dev/null || true" EXIT
   wineboot -i >/dev/null 2>&1
   wine reg add "HKCU\\Software\\Wine\\WineBrowser" /v Browsers /t REG_SZ /d "$1" /f >/dev/null 2>&1
