@@ -29,6 +29,10 @@ unshare -n bash -euo pipefail -c '
   unset DISPLAY  # the desktop test starts its own display
   trap "wineserver -k 2>/dev/null || true" EXIT
   wineboot -i >/dev/null 2>&1
+  # One server for the whole run: otherwise it ends after a few idle
+  # seconds, and two tests starting Wine at once race to start a new one.
+  wineserver -w
+  wineserver -p
   wine reg add "HKCU\\Software\\Wine\\WineBrowser" /v Browsers /t REG_SZ /d "$1" /f >/dev/null 2>&1
   ctest --test-dir "$2" --output-on-failure -j"$3" --timeout 300
 ' bash "$BUILD_PATH/standin-browser.sh" "$BUILD_PATH" "$JOBS"

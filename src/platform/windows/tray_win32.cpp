@@ -140,9 +140,11 @@ private:
         return true;
     }
 
+    // Deletes even when the add was reported as failed: an add that timed
+    // out may still have put the icon up.
     void remove_icon() {
         const std::lock_guard lock(shown_lock_);
-        if (shown_) Shell_NotifyIconW(NIM_DELETE, &data_);
+        if (!removed_) Shell_NotifyIconW(NIM_DELETE, &data_);
         shown_ = false;
         removed_ = true;
     }
