@@ -17,9 +17,10 @@ What Wine cannot show, and how it is covered instead:
 - DPI and long paths: Wine ignores the manifest's settings; the manifest is
   checked byte for byte by pe_check.py, and Windows' documented manifest
   schema does the rest.
-- A tray icon left behind after exit: Wine's tray removes a dead process's
-  icons itself. NIM_DELETE on every way out is in the code path both exits
-  share (app::end_process_now).
+- A tray icon left behind after exit: Explorer keeps a dead process's icon
+  until the pointer passes over it, which Wine's tray does not copy, so it
+  is not observed here. NIM_DELETE on every way out is in the code path both
+  exits share (app::end_process_now).
 - A console window: the GUI subsystem (pe_check.py) is what stops Windows
   from opening one; Wine opens none either way.
 
