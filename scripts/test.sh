@@ -26,3 +26,5 @@ for sanitizer in address thread; do
   cmake --build "$dir" -j"$(nproc)" --target unit_tests route_tests
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" -L '^(unit|routes)$' --no-tests=error
 done
+# The Windows build under Wine, in a private network namespace of its own.
+bash scripts/test-windows.sh

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
+#include <string>
 #include <thread>
 
 #include "app/server.h"
@@ -10,6 +10,7 @@
 #include "platform/browser.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/startup_report.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ int main() {
     if (!server.bind(PORT)) {
         // Most likely another copy of Orvane already serves the page: show it.
         platform::open_in_browser(ADDRESS);
-        std::cerr << "Orvane cannot start: port " << PORT
-                  << " on 127.0.0.1 is already in use (is Orvane already running?)." << std::endl;
-        // Give the browser a moment to start, then leave without running the
-        // destructors of objects other threads still use.
+        // Returns once the user has seen it; that gives the browser its moment.
+        platform::report_startup_failure("Orvane cannot start: port " + std::to_string(PORT) +
+                                         " on 127.0.0.1 is already in use (is Orvane already running?).");
+        // Leave without running the destructors of objects other threads still use.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::_Exit(1);
     }

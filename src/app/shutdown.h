@@ -11,8 +11,9 @@ namespace orvane::app {
 // with status 0. Never answers.
 [[noreturn]] void shutdown_server(const httplib::Request& request, httplib::Response& response);
 
-// Ends the process immediately, and the child processes that end with it:
-// no clean-up, no exit handlers, no flushing.
+// Takes the tray icon away, ends the child processes that end with us, then
+// ends the process immediately: no other clean-up, no exit handlers, no
+// flushing.
 [[noreturn]] void end_process_now();
 
 }  // namespace orvane::app

@@ -10,7 +10,6 @@
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
-#include "text/path_normalise.h"
 
 namespace orvane::desktop {
 
@@ -34,8 +33,7 @@ void open_folder(const httplib::Request& request, httplib::Response& response) {
     // the path at the first one: "/etc\0x" would be tested as "/etc".
     const bool nameable = !file_path.empty() && file_path.find('\0') == std::string::npos;
     if (nameable && std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
-        const auto normalised = text::normalise_lexically(platform::path_from_utf8(file_path));
-        platform::reveal_in_file_manager(platform::path_to_utf8(normalised));
+        platform::reveal_in_file_manager(platform::normalised_path(file_path));
     }
     response.status = 204;
 }

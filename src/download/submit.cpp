@@ -18,7 +18,6 @@
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
-#include "text/path_normalise.h"
 #include "text/unicode.h"
 
 namespace orvane::download {
@@ -239,7 +238,7 @@ void submit(const httplib::Request& request, httplib::Response& response) {
             response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
             return;
         }
-        const fs::path download_dir = text::absolute_normalised(platform::path_from_utf8(
+        const fs::path download_dir = platform::path_from_utf8(platform::absolute_normalised_path(
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
 

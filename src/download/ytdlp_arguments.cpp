@@ -24,6 +24,11 @@ std::string output_template(const std::filesystem::path& dir, const std::string&
     return folder + (ends_with_separator ? "" : separator) + name;
 }
 
+// yt-dlp writes in the console's code page unless told otherwise; on Windows
+// that is an OEM or ANSI page, and titles in other scripts would arrive as
+// question marks. Our side reads its output as UTF-8.
+const char* const OUTPUT_ENCODING = "utf-8";
+
 const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android_embedded,ios_embedded";
 
 }  // namespace
@@ -35,7 +40,7 @@ std::string video_format_selection(const std::string& quality) {
 
 std::vector<std::string> download_arguments(const DownloadPlan& plan) {
     std::vector<std::string> args = {
-        "--ignore-config", "--no-colors", "-q", "--progress", "--newline",
+        "--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q", "--progress", "--newline",
         "--progress-template", "download:" + std::string(PROGRESS_MARKER) + "%(progress)j",
     };
     if (plan.ffmpeg_location) {
@@ -76,7 +81,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
 
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location) {
-    std::vector<std::string> args = {"--ignore-config", "--no-colors", "-q", "--no-playlist"};
+    std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
+                                     "--no-playlist"};
     if (ffmpeg_location) {
         args.push_back("--ffmpeg-location");
         args.push_back(platform::path_to_utf8(*ffmpeg_location));

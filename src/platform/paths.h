@@ -25,6 +25,11 @@ std::string get_search_path();
 // Separator between PATH entries: ':' or ';'.
 char search_path_separator();
 
+// This platform's path rules (see text/path_normalise.h) on UTF-8 text:
+// lexically cleaned, and made absolute against the working directory.
+std::string normalised_path(std::string_view utf8);
+std::string absolute_normalised_path(std::string_view utf8);
+
 // UTF-8 text <-> filesystem path, the same on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

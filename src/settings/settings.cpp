@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/paths.h"
+#include "platform/system_text.h"
 #include "text/json_writer.h"
 
 namespace orvane::settings {
@@ -45,7 +46,11 @@ std::string get_saved_default_folder() {
         if (!in) return fallback;
         const std::string content{std::istreambuf_iterator<char>(in), {}};
         if (in.bad()) return fallback;
-        std::string saved = parse_default_path(content);
+        // The signature test looks at the bytes themselves: in the ANSI
+        // code page they would read as three ordinary letters.
+        if (content.starts_with("\xEF\xBB\xBF")) return fallback;
+        // A hand-edited file holds the system's own code page; ours is ASCII.
+        std::string saved = parse_default_path(platform::system_text_to_utf8(content));
         if (!saved.empty() && std::filesystem::exists(platform::path_from_utf8(saved), ec)) {
             return saved;
         }

@@ -6,6 +6,7 @@
 #include "download/replies.h"
 #include "download/submit.h"
 #include "download/ytdlp_arguments.h"
+#include "support/portable.h"
 
 using namespace orvane::download;
 
@@ -71,7 +72,7 @@ TEST(Replies, ExactFragments) {
 
 TEST(Arguments, ThreeModes) {
     const std::vector<std::string> common_head = {
-        "--ignore-config", "--no-colors", "-q", "--progress", "--newline",
+        "--ignore-config", "--encoding", "utf-8", "--no-colors", "-q", "--progress", "--newline",
         "--progress-template", "download:[orvane-progress]%(progress)j",
     };
     const std::vector<std::string> common_tail = {
@@ -97,20 +98,22 @@ TEST(Arguments, ThreeModes) {
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane")};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt};
     DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt};
+    // The template's own separator is the platform's; a folder's trailing one is kept.
+    const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
         {"audio with cover", audio_art,
          join({common_head, common_tail,
-               {"-o", "/music/100%% hits/%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
+               {"-o", "/music/100%% hits" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
                 "--audio-format", "mp3", "--audio-quality", "192", "--embed-thumbnail", "--ppa",
                 R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
          join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail,
-               {"-o", "/music/%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
+               {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
                 "mp3", "--audio-quality", "192", "--", "-x"}})},
         {"video at 1080, cover ignored", video,
          join({common_head, common_tail,
-               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
+               {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
                 "bestvideo[height<=1080]+bestaudio/best", "--", "https://y.test/w?v=1"}})},
         {"best video", best,
          join({common_head, common_tail,
@@ -123,7 +126,8 @@ TEST(Arguments, ThreeModes) {
     }
 
     EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
-              (std::vector<std::string>{"--ignore-config", "--no-colors", "-q", "--no-playlist",
+              (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
+                                        "--no-playlist",
                                         "--extractor-args",
                                         "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
                                         "-O", "[orvane-item]%(.{title,thumbnail})j", "--",

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +13,11 @@
 #include <random>
 
 #include "settings/settings.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::settings;
+using portable::utf8;
 
 namespace {
 
@@ -28,7 +34,7 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::current_path(root_);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        portable::set_home_folder(root_ / "home");
     }
     void TearDown() override {
         fs::current_path(previous_);
@@ -41,7 +47,9 @@ protected:
         std::ifstream in(CONFIG_FILE, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    std::string fallback() const { return (root_ / "home" / "Downloads").string(); }
+    std::string fallback() const { return utf8(root_ / "home" / "Downloads"); }
+    // A path as a JSON string, backslashes and all.
+    static std::string quoted(const std::string& path) { return nlohmann::json(path).dump(); }
 
     fs::path previous_, root_;
 };
@@ -50,7 +58,7 @@ protected:
 
 TEST_F(SettingsTest, FallbackWithoutFileOrUsableValue) {
     EXPECT_EQ(get_saved_default_folder(), fallback());  // no file; Downloads need not exist
-    const std::string existing = root_.string();
+    const std::string existing = quoted(utf8(root_));
     for (const std::string& content : {
              std::string(R"({"default_path": ""})"),
              std::string(R"({"other": "x"})"),
@@ -60,8 +68,8 @@ TEST_F(SettingsTest, FallbackWithoutFileOrUsableValue) {
              std::string("not json"),
              std::string(""),
              std::string(R"({"default_path": "/no/such/folder"})"),
-             "\xEF\xBB\xBF{\"default_path\": \"" + existing + "\"}",
-             "{\"default_path\": \"" + existing + "\"} x",
+             "\xEF\xBB\xBF{\"default_path\": " + existing + "}",
+             "{\"default_path\": " + existing + "} x",
              std::string(R"({"default_path": 1e400})"),
          }) {
         SCOPED_TRACE(content);
@@ -73,9 +81,9 @@ TEST_F(SettingsTest, FallbackWithoutFileOrUsableValue) {
 TEST_F(SettingsTest, ReturnsExistingSavedPathsUnchanged) {
     fs::create_directories("music");
     std::ofstream("a file") << "x";
-    for (const std::string& saved : {root_.string(), std::string("music"), std::string("a file")}) {
+    for (const std::string& saved : {utf8(root_), std::string("music"), std::string("a file")}) {
         SCOPED_TRACE(saved);
-        write("{\"extra\": 1, \"default_path\": \"" + saved + "\"}  \n");
+        write("{\"extra\": 1, \"default_path\": " + quoted(saved) + "}  \n");
         EXPECT_EQ(get_saved_default_folder(), saved);
     }
 }
@@ -83,26 +91,46 @@ TEST_F(SettingsTest, ReturnsExistingSavedPathsUnchanged) {
 TEST_F(SettingsTest, WritesExactAsciiFormAndReadsItBack) {
     save_new_default_folder("D:\\Media\\Music");
     EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\Music"})");
+    save_new_default_folder("say \"x\"\t");
+    EXPECT_EQ(read(), R"({"default_path": "say \"x\"\t"})");
 
-    const fs::path unusual = root_ / "Müsik \"x\" 😀";
+    const fs::path unusual = orvane::platform::path_from_utf8(utf8(root_) + "/M\u00fcsik \U0001F600");
     fs::create_directories(unusual);
     write(R"({"default_path": "old", "extra": true})");
-    save_new_default_folder(unusual.string());
+    save_new_default_folder(utf8(unusual));
     const std::string content = read();
     EXPECT_EQ(content.find("extra"), std::string::npos);
     EXPECT_TRUE(std::all_of(content.begin(), content.end(),
                             [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    EXPECT_NE(content.find(R"(M\u00fcsik \"x\" \ud83d\ude00)"), std::string::npos);
-    EXPECT_EQ(get_saved_default_folder(), unusual.string());
+    EXPECT_NE(content.find(R"(M\u00fcsik \ud83d\ude00")"), std::string::npos);
+    EXPECT_EQ(get_saved_default_folder(), utf8(unusual));
 }
 
 TEST_F(SettingsTest, UnwritableOrDirectoryConfigIsHarmless) {
     fs::create_directories(CONFIG_FILE);  // a folder where the file should be
-    save_new_default_folder(root_.string());
+    save_new_default_folder(utf8(root_));
     EXPECT_EQ(get_saved_default_folder(), fallback());
 }
 
+TEST_F(SettingsTest, HandEditedFileIsReadInTheSystemCodePage) {
+    // "café" typed into the file by an editor that saves in the ANSI code
+    // page: a raw 0xE9 byte. Windows reads it as é (code page 1252 on a
+    // Western system, and under Wine for an en_US locale); on Linux the
+    // system text is UTF-8, where a lone 0xE9 is no text at all.
+    fs::create_directories(orvane::platform::path_from_utf8("caf\u00e9"));
+    write("{\"default_path\": \"caf\xE9\"}");
+    EXPECT_EQ(get_saved_default_folder(), portable::on_windows ? "caf\u00e9" : fallback());
+    // What we write ourselves is ASCII, and reads back the same everywhere.
+    save_new_default_folder("caf\u00e9");
+    EXPECT_EQ(read(), R"({"default_path": "caf\u00e9"})");
+    EXPECT_EQ(get_saved_default_folder(), "caf\u00e9");
+}
+
 TEST_F(SettingsTest, APipeNamedLikeTheFileIsNotWaitedFor) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps pipes in their own namespace: no file can be one";
+#else
     ASSERT_EQ(::mkfifo(CONFIG_FILE, 0600), 0);
+#endif
     EXPECT_EQ(get_saved_default_folder(), fallback());  // returns at once
 }

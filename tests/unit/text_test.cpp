@@ -107,22 +107,93 @@ TEST(FormFields, UrlEncodedBodies) {
     EXPECT_EQ(form.get_or("missing", "mp4"), "mp4");
 }
 
-TEST(PathNormalise, LexicalRules) {
+TEST(PathNormalise, PosixRules) {
     const struct {
         const char* input;
         const char* expected;
     } cases[] = {
         {"/a//b/./c/../d/", "/a/b/d"},
         {"/a/b/..", "/a"},
+        {"/..", "/"},
         {"/", "/"},
         {"rel/./x/", "rel/x"},
         {"./", "."},
+        {"../a/../../b", "../../b"},
+        {"a\\b", "a\\b"},  // a backslash is part of a POSIX name
         {"/a b/é.mp3", "/a b/é.mp3"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(normalise_lexically(c.input).string(), c.expected);
+        EXPECT_EQ(normalise_path(c.input, PathRules::posix), c.expected);
     }
-    EXPECT_TRUE(absolute_normalised("music").is_absolute());
-    EXPECT_EQ(absolute_normalised("music/../songs/").filename(), "songs");
+    EXPECT_EQ(absolute_path("music/../songs/", "/home/u", PathRules::posix), "/home/u/songs");
+    EXPECT_EQ(absolute_path("/srv//x/", "/home/u", PathRules::posix), "/srv/x");
+    EXPECT_EQ(absolute_path("", "/home/u/", PathRules::posix), "/home/u");
+}
+
+TEST(PathNormalise, WindowsRules) {
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"C:\\a\\\\b\\.\\c\\..\\d\\", "C:\\a\\b\\d"},
+        {"c:/Users/x/../y", "c:\\Users\\y"},
+        {"C:\\..\\..", "C:\\"},
+        {"C:\\", "C:\\"},
+        {"C:foo\\..\\bar\\", "C:bar"},  // drive-relative stays so
+        {"C:..\\x", "C:..\\x"},
+        {"\\\\server\\share\\a\\..\\b\\", "\\\\server\\share\\b"},
+        {"//server/share/../..", "\\\\server\\share\\"},  // never above the share
+        {"\\\\server\\share", "\\\\server\\share\\"},
+        {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\y"},
+        {"\\\\?\\C:\\..", "\\\\?\\C:\\"},
+        {"\\\\?\\UNC\\server\\share\\a\\.\\b\\..", "\\\\?\\UNC\\server\\share\\a"},
+        {"\\\\?\\UNC\\server\\share\\..", "\\\\?\\UNC\\server\\share\\"},
+        {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
+        {"\\a/b\\", "\\a\\b"},
+        {"rel//x/./", "rel\\x"},
+        {"..\\a\\..\\..\\b", "..\\..\\b"},
+        {"./", "."},
+        {"D:\\Musik\\Café & Tee", "D:\\Musik\\Café & Tee"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalise_path(c.input, PathRules::windows), c.expected);
+    }
+}
+
+TEST(PathNormalise, WindowsAbsolute) {
+    // Drive E: remembers E:\work; drive F: has no folder of its own, and a
+    // stale entry for G: names another drive.
+    const DriveFolder drive_folder = [](char letter) -> std::string {
+        if (letter == 'E') return "E:\\work";
+        if (letter == 'G') return "C:\\elsewhere";
+        return {};
+    };
+    const struct {
+        const char* input;
+        const char* current;
+        const char* expected;
+    } cases[] = {
+        {"music", "C:\\Users\\u", "C:\\Users\\u\\music"},
+        {"..\\..\\..\\x", "C:\\Users\\u", "C:\\x"},
+        {"music/./", "\\\\nas\\media\\u", "\\\\nas\\media\\u\\music"},
+        {"..\\..", "\\\\nas\\media\\u", "\\\\nas\\media\\"},
+        {"\\top", "C:\\Users\\u", "C:\\top"},
+        {"\\top", "\\\\nas\\media\\u", "\\\\nas\\media\\top"},
+        {"c:here", "C:\\Users\\u", "C:\\Users\\u\\here"},
+        {"E:here\\..\\there", "C:\\Users\\u", "E:\\work\\there"},
+        {"f:x", "C:\\Users\\u", "f:\\x"},
+        {"G:x", "C:\\Users\\u", "G:\\x"},
+        {"D:\\a\\..\\b", "C:\\Users\\u", "D:\\b"},
+        {"\\\\nas\\media\\a\\..\\b\\", "C:\\Users\\u", "\\\\nas\\media\\b"},
+        {"\\\\?\\C:\\x\\..\\y", "D:\\", "\\\\?\\C:\\y"},
+        {"\\\\?\\UNC\\nas\\media\\a", "D:\\", "\\\\?\\UNC\\nas\\media\\a"},
+        {"", "C:\\Users\\u\\", "C:\\Users\\u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " in " + c.current);
+        EXPECT_EQ(absolute_path(c.input, c.current, PathRules::windows, drive_folder), c.expected);
+    }
 }

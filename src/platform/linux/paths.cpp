@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "text/path_normalise.h"
 
 namespace orvane::platform {
 
@@ -53,6 +54,14 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+std::string normalised_path(std::string_view utf8) {
+    return text::normalise_path(utf8, text::PathRules::posix);
+}
+
+std::string absolute_normalised_path(std::string_view utf8) {
+    return text::absolute_path(utf8, std::filesystem::current_path().string(), text::PathRules::posix);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

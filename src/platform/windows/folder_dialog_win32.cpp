@@ -1,6 +1,7 @@
 // The folder chooser: the shell's IFileOpenDialog in pick-folders mode, owned
-// by a hidden window that stays above all others, so the dialog comes up in
-// front of the browser. Everything happens on the calling request thread.
+// by an invisible window that stays above all others and takes the
+// foreground, so the dialog comes up in front of the browser. Everything
+// happens on the calling request thread.
 #include <windows.h>
 #include <objbase.h>
 #include <shobjidl.h>
@@ -30,14 +31,18 @@ private:
     HRESULT result_;
 };
 
-// The hidden owner window: created hidden and never shown, topmost.
+// The owner window: topmost, with no taskbar button, and shown without any
+// size, so that Windows lets it take the foreground (a hidden window never
+// can). The dialog then comes up active, in front of the browser.
 class OwnerWindow {
 public:
     OwnerWindow()
-        : window_(CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {
+        : window_(CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP,
+                                  centre().x, centre().y, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr)) {
         if (!window_) throw std::runtime_error("cannot create the dialog's owner window");
-        SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        bring_to_front();
     }
     OwnerWindow(const OwnerWindow&) = delete;
     OwnerWindow& operator=(const OwnerWindow&) = delete;
@@ -45,6 +50,24 @@ public:
     [[nodiscard]] HWND get() const { return window_; }
 
 private:
+    // The centre of the primary screen, where the dialog is placed over it.
+    static POINT centre() { return {GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2}; }
+
+    // The browser holds the foreground; a process may take it only while
+    // the foreground thread shares its input state, so join that thread's
+    // input for the moment of the switch.
+    void bring_to_front() const {
+        if (SetForegroundWindow(window_)) return;
+        const HWND foreground = GetForegroundWindow();
+        const DWORD their_thread = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+        const DWORD our_thread = GetCurrentThreadId();
+        const bool joined = their_thread != 0 && their_thread != our_thread &&
+                            AttachThreadInput(our_thread, their_thread, TRUE);
+        BringWindowToTop(window_);
+        SetForegroundWindow(window_);
+        if (joined) AttachThreadInput(our_thread, their_thread, FALSE);
+    }
+
     HWND window_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/environment.h"
 #include "platform/windows/wide.h"
+#include "text/path_normalise.h"
 
 namespace orvane::platform {
 
@@ -53,6 +54,40 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A variable of the process block, read through the wide API: the C
+// runtime's copy has no entries for the hidden "=C:" variables.
+std::string environment_value(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return narrow(value);
+}
+
+std::string current_folder() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(size, L'\0');
+    folder.resize(GetCurrentDirectoryW(size, folder.data()));
+    return narrow(folder);
+}
+
+}  // namespace
+
+std::string normalised_path(std::string_view utf8) {
+    return text::normalise_path(utf8, text::PathRules::windows);
+}
+
+std::string absolute_normalised_path(std::string_view utf8) {
+    // The shell keeps each drive's current folder in a variable named "=C:".
+    const auto drive_folder = [](char letter) {
+        const wchar_t name[] = {L'=', static_cast<wchar_t>(letter), L':', L'\0'};
+        return environment_value(name);
+    };
+    return text::absolute_path(utf8, current_folder(), text::PathRules::windows, drive_folder);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }

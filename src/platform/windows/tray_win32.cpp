@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -83,6 +84,10 @@ public:
         // windows hear that the taskbar was created again.
         window_ = CreateWindowExW(0, WINDOW_CLASS, windows::widen(spec.name).c_str(), WS_POPUP, 0, 0, 0,
                                   0, nullptr, nullptr, instance, this);
+        // An elevated process would not hear the taskbar's message otherwise.
+        if (window_ && taskbar_created_ != 0) {
+            ChangeWindowMessageFilterEx(window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
+        }
         menu_ = CreatePopupMenu();
         if (!window_ || !menu_ ||
             !AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID, windows::widen(spec.menu_item).c_str())) {
@@ -102,8 +107,10 @@ public:
     ~Win32TrayIcon() override { release(); }
 
     // Must run on the thread that built the icon: the window belongs to it.
+    // When the taskbar is not up yet (early at log-on) the add fails; the
+    // loop then waits for "TaskbarCreated" and adds the icon at that point.
     void run() override {
-        if (!add_icon()) throw std::runtime_error("the taskbar refused the tray icon");
+        add_icon();
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
@@ -111,16 +118,35 @@ public:
         }
     }
 
+    // Takes the icon off the taskbar at once, from whatever thread: the
+    // caller is about to end the process, and Windows would otherwise keep
+    // a dead icon there until the pointer passes over it.
     void stop() override {
+        remove_icon();
         if (HWND window = window_.load()) PostMessageW(window, WM_CLOSE, 0, 0);
     }
 
 private:
     bool add_icon() {
-        if (!Shell_NotifyIconW(NIM_ADD, &data_)) return false;
+        const std::lock_guard lock(shown_lock_);
+        if (removed_) return false;
+        // After an Explorer restart the old entry is gone; a stale one is
+        // harmless to delete first.
+        if (shown_) Shell_NotifyIconW(NIM_DELETE, &data_);
+        shown_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+        if (!shown_) return false;
         data_.uVersion = NOTIFYICON_VERSION_4;
         Shell_NotifyIconW(NIM_SETVERSION, &data_);
         return true;
+    }
+
+    // Deletes even when the add was reported as failed: an add that timed
+    // out may still have put the icon up.
+    void remove_icon() {
+        const std::lock_guard lock(shown_lock_);
+        if (!removed_) Shell_NotifyIconW(NIM_DELETE, &data_);
+        shown_ = false;
+        removed_ = true;
     }
 
     void show_menu() {
@@ -149,7 +175,7 @@ private:
             return 0;
         }
         if (message == taskbar_created_ && taskbar_created_ != 0) {
-            add_icon();  // Explorer restarted and forgot every tray icon
+            add_icon();  // the taskbar came up late, or Explorer restarted and forgot every icon
             return 0;
         }
         switch (message) {
@@ -157,7 +183,7 @@ private:
                 DestroyWindow(window_);
                 return 0;
             case WM_DESTROY:
-                Shell_NotifyIconW(NIM_DELETE, &data_);
+                remove_icon();
                 window_ = nullptr;
                 PostQuitMessage(0);
                 return 0;
@@ -188,6 +214,9 @@ private:
     std::atomic<HWND> window_{nullptr};  // read by stop() on other threads
     UINT taskbar_created_ = 0;
     NOTIFYICONDATAW data_{};
+    std::mutex shown_lock_;  // stop() comes from request threads
+    bool shown_ = false;
+    bool removed_ = false;   // once stopped, never shown again
 };
 
 }  // namespace

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""orvane.exe under Wine, from the outside: the real program in a folder
+with a non-ASCII name, beside native stand-ins for yt-dlp.exe and ffmpeg.exe
+(tests/windows/standin_tool.cpp, steered by script files), with a stand-in
+explorer.exe in the Wine prefix and a stand-in browser registered with Wine.
+Everything talks to 127.0.0.1 only; run inside a private network namespace
+(port 5000 is fixed).
+
+What Wine cannot show, and how it is covered instead:
+- Explorer really selecting the item: only the command line it is started
+  with is checked ("explorer /select,<path>"), which is Explorer's
+  documented contract.
+- Real code pages: Wine's ANSI code page here is 1252 (C.UTF-8 and en_US
+  locales), so the 0xE9 case of config.json is tested in the unit tests
+  (SettingsTest.HandEditedFileIsReadInTheSystemCodePage); other code pages
+  go through the same MultiByteToWideChar(CP_ACP) call.
+- DPI and long paths: Wine ignores the manifest's settings; the manifest is
+  checked byte for byte by pe_check.py, and Windows' documented manifest
+  schema does the rest.
+- A tray icon left behind after exit: Explorer keeps a dead process's icon
+  until the pointer passes over it, which Wine's tray does not copy, so it
+  is not observed here. NIM_DELETE on every way out is in the code path both
+  exits share (app::end_process_now).
+- A console window: the GUI subsystem (pe_check.py) is what stops Windows
+  from opening one; Wine opens none either way.
+
+    test_orvane_exe.py ORVANE_EXE STANDIN_EXE RUN_FOLDER
+"""
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+ORVANE_EXE = STANDIN_EXE = RUN_FOLDER = None
+ADDRESS = "http://127.0.0.1:5000"
+SENTENCE = "Orvane cannot start: port 5000 on 127.0.0.1 is already in use (is Orvane already running?)."
+
+
+def winpath(path):
+    """A Linux path as Wine's drive Z: names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def request(path, form=None, headers=None, method=None):
+    data = urllib.parse.urlencode(form).encode() if form is not None else None
+    req = urllib.request.Request(ADDRESS + path, data=data, headers=headers or {}, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=60) as res:
+            return res.status, res.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def wait_until(condition, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def port_open():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", 5000)) == 0
+
+
+def log_entries(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+class OrvaneExe(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = os.path.abspath(RUN_FOLDER)
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.bin = os.path.join(cls.root, "Pr\u00f6gram \u00fc")
+        cls.work = os.path.join(cls.root, "work")
+        os.makedirs(cls.bin)
+        os.makedirs(cls.work)
+        shutil.copy(ORVANE_EXE, os.path.join(cls.bin, "orvane.exe"))
+        for tool in ("yt-dlp.exe", "ffmpeg.exe"):
+            shutil.copy(STANDIN_EXE, os.path.join(cls.bin, tool))
+        cls.script("ffmpeg", "write-last")
+        windows = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows")
+        shutil.copy(STANDIN_EXE, os.path.join(windows, "explorer.exe"))
+        cls.explorer_log = os.path.join(windows, "explorer.log")
+        cls.browser_log = os.environ["ORVANE_BROWSER_LOG"]
+        cls.orvane = cls.start()
+        if not wait_until(port_open):
+            cls.orvane.kill()
+            raise RuntimeError("orvane.exe did not start listening")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.orvane.poll() is None:
+            cls.orvane.kill()
+            cls.orvane.wait()
+
+    @classmethod
+    def start(cls):
+        return subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")], cwd=cls.work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    @classmethod
+    def script(cls, scenario, *lines):
+        with open(os.path.join(cls.bin, scenario + ".script"), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def config(self):
+        with open(os.path.join(self.work, "config.json"), "rb") as f:
+            return f.read()
+
+    def submit(self, scenario, save_path, fmt="mp3", query=""):
+        return request("/submit", {"url": "http://standin.test/" + scenario + query, "save_path": save_path,
+                                   "format": fmt, "embed_art": "yes", "quality": "720"})
+
+    def ytdlp_args(self):
+        return log_entries(os.path.join(self.bin, "yt-dlp.log"))[-1]["args"]
+
+    def test_routes_and_refusals(self):
+        status, body = request("/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"Convert &amp; Download", body)
+        self.assertEqual(request("/nowhere")[0], 404)
+        self.assertEqual(request("/shutdown-server")[0], 405)
+        self.assertEqual(request("/submit", {"url": "x"}, {"Origin": "http://elsewhere.test"})[0], 403)
+        self.assertEqual(request("/submit", {"url": " \t "}), (200, b"<h3>Error: Invalid URL.</h3>"))
+
+    def test_audio_into_a_non_ascii_folder(self):
+        self.script("audio", "title Win: Song?", "ext mp3", "progress 50.0", "file", "item")
+        folder = os.path.join(self.root, "out d\u00efr")
+        typed = winpath(self.root).replace("\\", "/") + "//out d\u00efr/./x/../"
+        status, body = self.submit("audio", typed)
+        expected = winpath(folder) + "\\Win_ Song_.mp3"
+        self.assertEqual(status, 200)
+        self.assertIn("Saved file to: <b>Win_ Song_.mp3</b>".encode(), body)
+        self.assertIn(('value="' + expected + '"').encode("utf-8"), body)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "Win_ Song_.mp3")))
+        # ASCII only, backslashes doubled, the ï escaped.
+        escaped = winpath(folder).replace("\\", "\\\\").replace("\u00ef", "\\u00ef")
+        self.assertEqual(self.config(), ('{"default_path": "' + escaped + '"}').encode("ascii"))
+        self.assertIn("--encoding", self.ytdlp_args())
+
+    def test_video_is_reencoded_and_the_intermediate_removed(self):
+        self.script("video", "title A|B", "ext mkv", "file", "item")
+        folder = os.path.join(self.root, "videos")
+        status, body = self.submit("video", winpath(folder), fmt="mp4")
+        self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "A_B.mp4")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "temp_raw_master.mkv")))
+        ffmpeg = log_entries(os.path.join(self.bin, "ffmpeg.log"))[-1]["args"]
+        self.assertEqual(ffmpeg, ["-y", "-i", winpath(folder) + "\\temp_raw_master.mkv", "-c:v", "libx264",
+                                  "-c:a", "aac", "-b:a", "192k", "-crf", "18", winpath(folder) + "\\A_B.mp4"])
+
+    def test_a_network_share_stays_a_network_share(self):
+        self.script("share", "err ERROR: the share cannot be reached", "exit 1")
+        status, body = self.submit("share", "\\\\nas\\media\\a\\..\\b\\")
+        self.assertIn(b"the share cannot be reached", body)
+        self.assertEqual(self.config(), b'{"default_path": "\\\\\\\\nas\\\\media\\\\b"}')
+        args = self.ytdlp_args()
+        self.assertEqual(args[args.index("-o") + 1], "\\\\nas\\media\\b\\%(title)s.%(ext)s")
+
+    def test_arguments_arrive_as_sent(self):
+        self.script("echo", "exit 1")
+        url = 'http://standin.test/echo?q="a b"\\ \\\\"c\u00e9\u4e2d'
+        request("/submit", {"url": url, "save_path": winpath(self.root), "format": "mp3"})
+        self.assertEqual(self.ytdlp_args()[-2:], ["--", url])
+
+    def test_preview_is_fetched_through_winhttp(self):
+        picture = b"\xff\xd8\xff\xe0 not really a jpeg \x00\x01"
+
+        class Images(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(picture)))
+                self.end_headers()
+                self.wfile.write(picture)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Images)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            self.script("preview", "thumbnail http://127.0.0.1:%d/thumb.jpg" % server.server_port)
+            self.assertEqual(request("/fetch-preview", {"url": "http://standin.test/preview"}),
+                             (200, b'{"success": true}'))
+            self.assertEqual(request("/get-preview-image"), (200, picture))
+        finally:
+            server.shutdown()
+
+    def test_missing_downloader_is_named(self):
+        tool = os.path.join(self.bin, "yt-dlp.exe")
+        os.rename(tool, tool + ".away")
+        try:
+            status, body = self.submit("audio", winpath(self.root))
+        finally:
+            os.rename(tool + ".away", tool)
+        self.assertIn(("yt-dlp.exe was not found. Orvane looks for it in its own folder (" +
+                       winpath(self.bin) + ")").encode("utf-8"), body)
+
+    def test_open_folder_starts_explorer_with_the_normalised_path(self):
+        folder = os.path.join(self.root, "shown")
+        os.makedirs(folder, exist_ok=True)
+        open(os.path.join(folder, "Song & Co.mp3"), "w").close()
+        sent = winpath(folder).replace("\\", "/") + "/./Song & Co.mp3"
+        self.assertEqual(request("/open-folder", {"file_path": sent}), (204, b""))
+        last = log_entries(self.explorer_log)[-1]
+        self.assertEqual(last["command_line"], 'explorer /select,"' + winpath(folder) + '\\Song & Co.mp3"')
+        before = len(log_entries(self.explorer_log))
+        self.assertEqual(request("/open-folder", {"file_path": sent + "x"}), (204, b""))
+        self.assertEqual(len(log_entries(self.explorer_log)), before)  # nothing started for a missing file
+
+    def test_port_in_use_opens_the_running_copy_and_exits_1(self):
+        def opened():
+            if not os.path.exists(self.browser_log):
+                return 0
+            with open(self.browser_log) as f:
+                return f.read().count("http://127.0.0.1:5000")
+        self.assertTrue(wait_until(lambda: opened() >= 1), "the first copy never opened the browser")
+        before = opened()
+        second = self.start()
+        _, err = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(SENTENCE, err.decode("utf-8", "replace"))
+        self.assertTrue(wait_until(lambda: opened() == before + 1))
+        self.assertEqual(request("/")[0], 200)  # the first copy is untouched
+
+    def test_zz_shutdown_ends_with_status_0(self):  # last: the program is gone after it
+        try:
+            request("/shutdown-server", {})
+        except (urllib.error.URLError, ConnectionError):
+            pass  # no answer is ever sent
+        self.assertEqual(self.orvane.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    ORVANE_EXE, STANDIN_EXE, RUN_FOLDER = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
