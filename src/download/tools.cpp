@@ -8,7 +8,12 @@ namespace orvane::download {
 
 namespace {
 std::mutex path_lock;
+
+bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
 }
+}  // namespace
 
 std::filesystem::path ffmpeg_bin() { return platform::executable_folder(); }
 
@@ -22,24 +27,44 @@ void put_tool_folder_first_on_path() {
                                               : folder + platform::search_path_separator() + current);
 }
 
-std::optional<Tool> find_tool(const std::string& name) {
-    const std::string file = platform::executable_name(name);
-    const std::filesystem::path local = ffmpeg_bin() / file;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(local, ec)) return Tool{local, true};
-    std::optional<std::filesystem::path> found;
-    {
-        const std::lock_guard lock(path_lock);
-        found = platform::find_on_path(file);
+std::string_view source_name(ToolSource source) {
+    switch (source) {
+        case ToolSource::executable_folder: return "executable folder";
+        case ToolSource::user_tools_folder: return "user tools folder";
+        case ToolSource::path: return "PATH";
     }
-    if (found) return Tool{*found, false};
+    return "PATH";
+}
+
+ToolPlaces tool_places() {
+    return {ffmpeg_bin(), platform::user_tools_folder(), [](std::string_view file) {
+                const std::lock_guard lock(path_lock);
+                return platform::find_on_path(file);
+            }};
+}
+
+std::optional<Tool> find_tool_in(std::string_view name, const ToolPlaces& places) {
+    const std::string file = platform::executable_name(name);
+    if (!places.executable_folder.empty() && is_file(places.executable_folder / file)) {
+        return Tool{places.executable_folder / file, ToolSource::executable_folder};
+    }
+    if (!places.user_tools_folder.empty() && is_file(places.user_tools_folder / file)) {
+        return Tool{places.user_tools_folder / file, ToolSource::user_tools_folder};
+    }
+    if (places.on_path) {
+        if (auto found = places.on_path(file)) return Tool{*found, ToolSource::path};
+    }
     return std::nullopt;
 }
+
+std::optional<Tool> find_tool(const std::string& name) { return find_tool_in(name, tool_places()); }
 
 std::string missing_tool_message(const std::string& name) {
     const std::string file = platform::executable_name(name);
     return file + " was not found. Orvane looks for it in its own folder (" +
-           platform::path_to_utf8(ffmpeg_bin()) + ") and then in the folders listed in PATH.";
+           platform::path_to_utf8(ffmpeg_bin()) + "), then in its tools folder (" +
+           platform::path_to_utf8(platform::user_tools_folder()) +
+           ") and then in the folders listed in PATH.";
 }
 
 }  // namespace orvane::download

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes started from an argument vector, never through a shell.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ struct ProcessOptions {
     // On Linux the signal is tied to the spawning thread, so spawn from the
     // thread that also waits for the child.
     bool end_with_parent = false;
+    // Killed when it runs longer than this; 0 means no limit.
+    std::chrono::milliseconds time_limit{0};
 };
 
 // Called once per complete output line, without its line end ("\n" or "\r\n").
@@ -22,6 +25,7 @@ struct ProcessOutcome {
     bool started = false;
     std::string start_error;  // why the program could not be started
     int exit_code = -1;       // exit status; -1 when killed by a signal
+    bool timed_out = false;   // killed because time_limit ran out
 };
 
 // Runs argv[0] (a full path) with the given arguments, drains stdout and

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -62,10 +63,11 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            kill();
             wait();
         }
     }
+    void kill() { ::kill(pid_, SIGKILL); }
     int wait() {
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -165,11 +167,27 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     LineSplitter* splitters[2] = {&out_lines, &err_lines};
     int open_streams = 2;
     char buffer[16384];
+    using Clock = std::chrono::steady_clock;
+    const bool limited = options.time_limit.count() > 0;
+    const auto deadline = Clock::now() + options.time_limit;
     while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (limited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                // Stop reading too: a grandchild may hold the pipes open.
+                child.kill();
+                outcome.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);

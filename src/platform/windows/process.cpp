@@ -139,7 +139,8 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     startup.lpAttributeList = attributes;
 
     Handle job;
-    if (options.end_with_parent) {
+    // A time limit needs the job too: ending the job ends what the child started.
+    if (options.end_with_parent || options.time_limit.count() > 0) {
         job.reset(CreateJobObjectW(nullptr, nullptr));
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -164,8 +165,20 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         AssignProcessToJobObject(job.get(), info.hProcess);
         ResumeThread(info.hThread);
     }
+    HANDLE job_handle = job.get();
     Child child(info.hProcess, job.release());
     outcome.started = true;
+
+    std::thread watchdog;
+    if (options.time_limit.count() > 0) {
+        watchdog = std::thread([&, process = info.hProcess] {
+            const auto ms = static_cast<DWORD>(options.time_limit.count());
+            if (WaitForSingleObject(process, ms) == WAIT_TIMEOUT) {
+                outcome.timed_out = true;
+                TerminateJobObject(job_handle, 1);
+            }
+        });
+    }
 
     // Our copies of the write ends must go, or the reads never see the end.
     out_w.reset();
@@ -174,6 +187,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     std::thread err_reader([&] { drain(err_read, on_stderr); });
     drain(out_read, on_stdout);
     err_reader.join();
+    if (watchdog.joinable()) watchdog.join();
     outcome.exit_code = child.wait();
     return outcome;
 }
