@@ -95,7 +95,11 @@ fs::path item_filepath(const nlohmann::json& item) {
 std::string downloader_failure(const DownloaderRun& run, const char* fallback) {
     if (!run.last_error) return fallback;
     // yt-dlp's own error from an old copy is most often fixed by an update.
-    return *run.last_error + old_ytdlp_hint();
+    const std::string hint = old_ytdlp_hint();
+    if (hint.empty()) return *run.last_error;
+    std::string message = *run.last_error;
+    if (!message.empty() && message.back() != '.') message += '.';
+    return message + " " + hint;
 }
 
 // yt-dlp silently reuses an existing output file, so an intermediate left by

@@ -179,7 +179,7 @@ std::string old_ytdlp_hint() {
     if (!report || !report->yt_dlp.age_days || *report->yt_dlp.age_days <= YTDLP_OLD_AFTER_DAYS) {
         return {};
     }
-    return " This yt-dlp is " + std::to_string(*report->yt_dlp.age_days) +
+    return "This yt-dlp is " + std::to_string(*report->yt_dlp.age_days) +
            " days old; sites change often, and updating yt-dlp usually fixes this.";
 }
 

@@ -261,6 +261,7 @@ class UpdateAndDownloadTest(ToolUpdateCase):
 
     def test_update_refused_while_a_download_runs(self):
         self.start()
+        self.status()  # the start-up version checks are over: any child now is the download
         folder = self.app.new_folder()
         job = Background(lambda: self.app.submit(url=self.site.url + "/slow/audio-nothumb.html",
                                                  save_path=folder, format="mp3", embed_art="no"))
@@ -336,6 +337,21 @@ class StatusTest(ToolUpdateCase):
         runtime = self.status()["js_runtime"]
         self.assertEqual((runtime["name"], runtime["path"], runtime["version"]),
                          ("deno", deno, "deno 2.1.4 (stable)"))
+
+
+class OldYtdlpErrorTest(ToolUpdateCase):
+
+    def test_a_download_error_from_an_old_ytdlp_says_it_is_old(self):
+        self.put_old_copy()
+        self.start()
+        self.assertEqual(self.status()["yt_dlp"]["age_days"], 200)
+        body = self.app.submit(url=self.site.url + "/not-found.html", save_path=self.app.new_folder(),
+                               format="mp3", embed_art="no")
+        message = error_message(body)
+        self.assertIsNotNone(message, body[:300])
+        self.assertIn("HTTP Error 404", message)  # yt-dlp's own words come first
+        self.assertTrue(message.endswith(". This yt-dlp is 200 days old; sites change often, "
+                                         "and updating yt-dlp usually fixes this."), message)
 
 
 if __name__ == "__main__":
