@@ -169,9 +169,11 @@ std::string tool_report_members(const ToolReport& report) {
 }
 
 std::optional<std::string> js_runtimes_for(const Tool& ytdlp) {
-    const ToolReport report = tool_status.current();
-    if (!report.yt_dlp.found || report.yt_dlp.path != ytdlp.path) return std::nullopt;
-    return js_runtimes_value(report.yt_dlp.version, report.js_runtime);
+    // Never waits: a download in the first moment after start, before the
+    // report is in, goes without the option (yt-dlp then looks for Deno itself).
+    const auto report = tool_status.latest();
+    if (!report || !report->yt_dlp.found || report->yt_dlp.path != ytdlp.path) return std::nullopt;
+    return js_runtimes_value(report->yt_dlp.version, report->js_runtime);
 }
 
 std::string old_ytdlp_hint() {

@@ -90,7 +90,8 @@ public:
 extern ToolStatusCache tool_status;
 
 // The --js-runtimes value for this yt-dlp with the cached report's runtime;
-// nullopt when the report is about another copy or none is due.
+// nullopt when there is no report yet, it is about another copy, or none is
+// due. Never waits for the report.
 std::optional<std::string> js_runtimes_for(const Tool& ytdlp);
 
 // A sentence to add to yt-dlp's own error when the yt-dlp in use is old,
