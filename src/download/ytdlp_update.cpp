@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -60,8 +61,7 @@ private:
 };
 
 UpdateResult failure(const std::string& reason) {
-    return {false, "yt-dlp could not be updated: " + reason +
-                       ". The yt-dlp that was there before is unchanged."};
+    return {false, "yt-dlp could not be updated: " + reason + ". The yt-dlp in use is unchanged."};
 }
 
 std::optional<std::string> read_small_file(const fs::path& file) {

@@ -175,7 +175,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
             const auto ms = static_cast<DWORD>(options.time_limit.count());
             if (WaitForSingleObject(process, ms) == WAIT_TIMEOUT) {
                 outcome.timed_out = true;
-                TerminateJobObject(job_handle, 1);
+                if (!job_handle || !TerminateJobObject(job_handle, 1)) TerminateProcess(process, 1);
             }
         });
     }
