@@ -133,7 +133,9 @@ test('saved choices: defaults, stored values and unknown ones', async () => {
       await page.reload();
       assert.deepEqual(await pageState(page), c.expect, c.name);
 
-      // An unknown theme still looks light: the body has the light background.
+      // An unknown theme still looks light: the body has the light background
+      // (read once the theme's colour transition, if one started, is over).
+      await page.waitForFunction(() => document.getAnimations().length === 0);
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       assert.equal(background, c.expect.theme === 'dark' ? 'rgb(18, 18, 18)' : 'rgb(248, 249, 250)', c.name);
       await page.context().close();
