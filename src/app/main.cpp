@@ -2,13 +2,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/server.h"
 #include "app/tray.h"
+#include "download/tool_status.h"
+#include "download/ytdlp_update.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_report.h"
 
@@ -17,17 +22,43 @@ namespace {
 constexpr int PORT = 5000;
 constexpr const char* ADDRESS = "http://127.0.0.1:5000";
 
+// `orvane --update-yt-dlp`: fetches yt-dlp into the user tools folder and
+// prints how far it got; never starts the server.
+int update_ytdlp_from_command_line() {
+    using namespace orvane::download;
+    std::cout << "Fetching yt-dlp into " << orvane::platform::path_to_utf8(update_places().tools_folder)
+              << std::endl;
+    int shown = -1;
+    const UpdateResult result =
+        update_ytdlp(process_release_source(), update_places(), [&](double percent) {
+            const int whole = static_cast<int>(percent);
+            if (whole / 10 != shown / 10) {
+                shown = whole;
+                std::cout << whole << "%" << std::endl;
+            }
+        });
+    (result.ok ? std::cout : std::cerr) << result.message << std::endl;
+    return result.ok ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace orvane;
 
     // Before any thread runs: children get copies of the environment read
     // here, and nothing writes the process's own from now on.
     platform::capture_start_environment();
     platform::end_child_processes_on_termination_signals();
+    // Read once, at start: nothing later can change where releases come from.
+    download::process_release_source();
+    if (argc == 2 && std::string_view(argv[1]) == "--update-yt-dlp") {
+        return update_ytdlp_from_command_line();
+    }
 
     app::OrvaneServer server;
+    // Worked out in the background: the first page never waits for it.
+    download::tool_status.refresh_in_background();
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.

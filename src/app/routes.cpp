@@ -9,6 +9,7 @@
 #include "download/preview.h"
 #include "download/progress_stream.h"
 #include "download/submit.h"
+#include "download/tool_routes.h"
 #include "settings/settings.h"
 #include "web/page.h"
 
@@ -20,7 +21,7 @@ void index(const httplib::Request&, httplib::Response& response) {
 }
 
 std::span<const Route> route_table() {
-    static constexpr std::array<Route, 8> routes = {{
+    static constexpr std::array<Route, 10> routes = {{
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
@@ -29,6 +30,8 @@ std::span<const Route> route_table() {
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
         {"POST", "/submit", download::submit, true},
+        {"GET", "/tools", download::tools},
+        {"POST", "/tools/update-ytdlp", download::tools_update_ytdlp},
     }};
     return routes;
 }

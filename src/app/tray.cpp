@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include "app/shutdown.h"
+#include "download/ytdlp_update.h"
 
 namespace orvane::app {
 
@@ -23,6 +24,8 @@ void start_tray() {
         spec.picture = tray_picture();
         spec.menu_item = "Exit Orvane";
         spec.on_menu_item = [] { end_process_now(); };
+        // Same as the page's button; its progress shows in the page's notice.
+        spec.more_items.push_back({"Update yt-dlp", [] { download::start_ytdlp_update(); }});
         // Deliberately never freed: the process ends without clean-up.
         platform::TrayIcon* icon = platform::create_tray_icon(spec).release();
         tray_icon.store(icon, std::memory_order_release);

@@ -8,6 +8,7 @@
 
 #include "download/downloader.h"
 #include "download/media_url.h"
+#include "download/tool_status.h"
 #include "download/tools.h"
 #include "download/ytdlp_arguments.h"
 #include "platform/http_get.h"
@@ -30,10 +31,10 @@ bool save_preview(const std::string& url) {
     if (!ytdlp) return false;
     const auto ffmpeg = find_tool("ffmpeg");
     std::optional<std::filesystem::path> ffmpeg_location;
-    if (ffmpeg && ffmpeg->in_tool_folder) ffmpeg_location = ffmpeg_bin();
+    if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
 
-    const DownloaderRun run =
-        run_downloader(ytdlp->path, preview_arguments(url, ffmpeg_location), false);
+    const DownloaderRun run = run_downloader(
+        ytdlp->path, preview_arguments(url, ffmpeg_location, js_runtimes_for(*ytdlp)), false);
     if (!run.item) return false;
     const auto thumbnail = run.item->find("thumbnail");
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return false;

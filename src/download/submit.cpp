@@ -2,15 +2,16 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 
+#include "download/activity.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
 #include "download/preview.h"
 #include "download/progress.h"
 #include "download/replies.h"
+#include "download/tool_status.h"
 #include "download/tools.h"
 #include "download/ytdlp_arguments.h"
 #include "platform/paths.h"
@@ -32,21 +33,21 @@ struct DownloadFailure : std::runtime_error {
 };
 
 // One download at a time: there is one progress record and one fixed
-// intermediate name per folder.
-std::atomic<bool> download_running{false};
-
+// intermediate name per folder. Nor while yt-dlp is being replaced.
 class DownloadSlot {
 public:
-    DownloadSlot() : held_(!download_running.exchange(true)) {}
+    DownloadSlot() : holder_(begin_activity(Activity::download)) {}
     ~DownloadSlot() {
-        if (held_) download_running.store(false);
+        if (held()) end_activity();
     }
     DownloadSlot(const DownloadSlot&) = delete;
     DownloadSlot& operator=(const DownloadSlot&) = delete;
-    [[nodiscard]] bool held() const { return held_; }
+    [[nodiscard]] bool held() const { return holder_ == Activity::none; }
+    // What kept the slot when it is not held.
+    [[nodiscard]] Activity holder() const { return holder_; }
 
 private:
-    bool held_;
+    Activity holder_;
 };
 
 struct SubmitForm {
@@ -91,7 +92,13 @@ fs::path item_filepath(const nlohmann::json& item) {
 }
 
 std::string downloader_failure(const DownloaderRun& run, const char* fallback) {
-    return run.last_error.value_or(fallback);
+    if (!run.last_error) return fallback;
+    // yt-dlp's own error from an old copy is most often fixed by an update.
+    const std::string hint = old_ytdlp_hint();
+    if (hint.empty()) return *run.last_error;
+    std::string message = *run.last_error;
+    if (!message.empty() && message.back() != '.') message += '.';
+    return message + " " + hint;
 }
 
 // yt-dlp silently reuses an existing output file, so an intermediate left by
@@ -191,7 +198,8 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
     plan.audio = form.format == "mp3";
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
-    if (ffmpeg->in_tool_folder) plan.ffmpeg_location = ffmpeg_bin();
+    plan.ffmpeg_location = ffmpeg->path.parent_path();
+    plan.js_runtimes = js_runtimes_for(*ytdlp);
 
     if (!plan.audio) remove_leftover_intermediates(download_dir);
 
@@ -225,8 +233,10 @@ std::string title_text(const nlohmann::json& item) {
 void submit(const httplib::Request& request, httplib::Response& response) {
     const DownloadSlot slot;
     if (!slot.held()) {
-        // Refused before anything is touched: the running download goes on.
-        response.set_content(error_fragment("Another download is already running."),
+        // Refused before anything is touched: the running download or update goes on.
+        response.set_content(error_fragment(slot.holder() == Activity::update
+                                                ? "yt-dlp is being updated."
+                                                : "Another download is already running."),
                              "text/html; charset=utf-8");
         return;
     }

@@ -1,9 +1,12 @@
 #pragma once
-// Where yt-dlp and FFmpeg are found: the tool folder first, then PATH.
+// Where yt-dlp, FFmpeg and the other tools are found: the executable's
+// folder first (portable use), then the user tools folder, then PATH.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.h"
 
@@ -16,12 +19,30 @@ std::filesystem::path ffmpeg_bin();
 // first on PATH, so that what yt-dlp starts is taken from there too.
 platform::Environment tool_environment();
 
+enum class ToolSource { executable_folder, user_tools_folder, path };
+
+// "executable folder", "user tools folder" or "PATH".
+std::string_view source_name(ToolSource source);
+
 struct Tool {
     std::filesystem::path path;
-    bool in_tool_folder = false;
+    ToolSource source = ToolSource::path;
 };
 
-// "yt-dlp" or "ffmpeg": the tool folder first, then PATH.
+// The three places, in lookup order.
+struct ToolPlaces {
+    std::filesystem::path executable_folder;
+    std::filesystem::path user_tools_folder;
+    std::function<std::optional<std::filesystem::path>(std::string_view file)> on_path;
+};
+
+// This process's places: its own folder, the user tools folder and PATH.
+ToolPlaces tool_places();
+
+// A tool by name ("yt-dlp", "ffmpeg", "deno"...) in the given places.
+std::optional<Tool> find_tool_in(std::string_view name, const ToolPlaces& places);
+
+// The same in this process's places.
 std::optional<Tool> find_tool(const std::string& name);
 
 // The user-facing sentence for a tool that is not there.

@@ -47,6 +47,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         args.push_back("--ffmpeg-location");
         args.push_back(platform::path_to_utf8(*plan.ffmpeg_location));
     }
+    if (plan.js_runtimes) args.insert(args.end(), {"--js-runtimes", *plan.js_runtimes});
     args.insert(args.end(), {
         "-i", "--socket-timeout", "10", "--no-playlist",
         "--extractor-args", EXTRACTOR_ARGS,
@@ -80,13 +81,15 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
 }
 
 std::vector<std::string> preview_arguments(
-    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location) {
+    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
+    const std::optional<std::string>& js_runtimes) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist"};
     if (ffmpeg_location) {
         args.push_back("--ffmpeg-location");
         args.push_back(platform::path_to_utf8(*ffmpeg_location));
     }
+    if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), {
         "--extractor-args", EXTRACTOR_ARGS,
         "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",

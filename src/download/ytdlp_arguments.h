@@ -23,14 +23,17 @@ struct DownloadPlan {
     bool audio = false;      // format "mp3"
     bool embed_art = false;  // audio only
     std::string quality = "720";  // video only; "best" means no height limit
-    // Passed to the downloader only when the tool folder holds FFmpeg.
+    // The folder where FFmpeg was found.
     std::optional<std::filesystem::path> ffmpeg_location;
+    // "--js-runtimes" value, for a yt-dlp that should use a runtime other than Deno.
+    std::optional<std::string> js_runtimes;
 };
 
 // Arguments after the program name.
 std::vector<std::string> download_arguments(const DownloadPlan& plan);
 std::vector<std::string> preview_arguments(
-    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location);
+    const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
+    const std::optional<std::string>& js_runtimes = std::nullopt);
 std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_video,
                                             const std::filesystem::path& final_file);
 

@@ -1,6 +1,10 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvane::platform {
 
@@ -9,5 +13,33 @@ namespace orvane::platform {
 // error status gives false. A failure part-way may leave a partial file.
 [[nodiscard]] bool http_get_to_file(const std::string& address,
                                     const std::filesystem::path& destination);
+
+// The strict fetch used for program downloads.
+struct FetchOptions {
+    // Plain http to 127.0.0.1 instead of https (local test servers only);
+    // redirects must then stay on 127.0.0.1.
+    bool loopback_http = false;
+    std::chrono::seconds connect_timeout{15};
+    // Fails when nothing arrives for this long.
+    std::chrono::seconds silence_limit{30};
+    // Bytes of the body received and its announced size (0 when unknown).
+    std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+};
+
+struct FetchResult {
+    bool ok = false;
+    std::string error;  // a sentence for the user when !ok
+};
+
+// Whether the fetch may go to `address`, first or after a redirect: https
+// with any host, or with loopback_http only http://127.0.0.1 (any port).
+bool fetch_address_allowed(std::string_view address, bool loopback_http);
+
+// GET with certificate checks, redirects followed only to allowed addresses,
+// an error status a failure. The body goes to `destination` (created or
+// truncated); on failure the file may hold part of it.
+[[nodiscard]] FetchResult fetch_to_file(const std::string& address,
+                                        const std::filesystem::path& destination,
+                                        const FetchOptions& options);
 
 }  // namespace orvane::platform

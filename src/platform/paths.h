@@ -14,6 +14,17 @@ std::filesystem::path executable_folder();
 // The current user's home folder.
 std::filesystem::path home_folder();
 
+// Orvane's own folder in the user's data: $XDG_DATA_HOME/orvane (by default
+// ~/.local/share/orvane) or %LOCALAPPDATA%\Orvane. Not created here.
+std::filesystem::path user_data_folder();
+
+// The user tools folder inside it, where fetched tools are kept.
+std::filesystem::path user_tools_folder();
+
+// The name of yt-dlp's standalone release file for this platform
+// ("yt-dlp_linux", "yt-dlp_linux_aarch64", "yt-dlp.exe").
+std::string ytdlp_release_file();
+
 // Looks a program up on PATH the way a shell would; nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 

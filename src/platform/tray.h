@@ -1,5 +1,5 @@
 #pragma once
-// The system-tray icon with its one-item menu.
+// The system-tray icon with its small menu.
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +15,18 @@ struct RgbImage {
     std::vector<std::uint8_t> pixels;  // rows top to bottom, 3 bytes per pixel
 };
 
+struct TrayMenuItem {
+    std::string label;
+    std::function<void()> action;  // runs on the tray thread
+};
+
 struct TrayIconSpec {
     std::string name;
     std::string title;      // shown when the pointer rests on the icon
     RgbImage picture;
     std::string menu_item;  // the one menu entry
     std::function<void()> on_menu_item;  // runs on the tray thread
+    std::vector<TrayMenuItem> more_items;  // shown below the first entry
 };
 
 class TrayIcon {

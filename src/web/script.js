@@ -179,6 +179,146 @@ function closeOrvane() {
   fetch('/shutdown-server', { method: 'POST' }).catch(() => {});
 }
 
+// The tool notice: a bar fixed to the bottom of the window, drawn only when
+// the tools need the user (yt-dlp missing or old, FFmpeg missing, no
+// JavaScript runtime for a yt-dlp that needs one). It lives outside the
+// page's own layout and leaves the page's elements alone.
+const YTDLP_OLD_AFTER_DAYS = 90;
+const YTDLP_NEEDS_RUNTIME_FROM = '2025.11.12';
+let toolNotice = null;
+let toolPoll = null;
+let watchingUpdate = false;
+
+// What is wrong, in one sentence, and the button that fixes it (if any).
+function toolProblem(tools) {
+  const ytdlp = tools.yt_dlp || {};
+  if (!ytdlp.found) {
+    return { text: 'yt-dlp, which Orvane needs to download anything, was not found.', button: 'Get yt-dlp' };
+  }
+  if (typeof ytdlp.age_days === 'number' && ytdlp.age_days > YTDLP_OLD_AFTER_DAYS) {
+    return {
+      text: 'Your yt-dlp is ' + ytdlp.age_days + ' days old, and sites change faster than that: ' +
+        'downloads may fail until it is updated.',
+      button: 'Update yt-dlp',
+    };
+  }
+  if (!(tools.ffmpeg || {}).found || !(tools.ffprobe || {}).found) {
+    const windows = navigator.userAgent.includes('Windows');
+    return {
+      text: windows
+        ? 'FFmpeg was not found: put ffmpeg.exe and ffprobe.exe next to Orvane or in its tools folder.'
+        : 'FFmpeg was not found: install your distribution\'s "ffmpeg" package.',
+      button: null,
+    };
+  }
+  const version = typeof ytdlp.version === 'string' ? ytdlp.version : '';
+  if (!(tools.js_runtime || {}).found && /^\d{4}\.\d{2}\.\d{2}/.test(version) &&
+      version.slice(0, 10) >= YTDLP_NEEDS_RUNTIME_FROM) {
+    return {
+      text: 'YouTube needs a JavaScript runtime for yt-dlp: install Deno (https://deno.com) and restart Orvane.',
+      button: null,
+    };
+  }
+  return null;
+}
+
+function removeToolNotice() {
+  if (toolNotice) {
+    toolNotice.remove();
+    toolNotice = null;
+  }
+}
+
+function drawToolNotice(text, buttonText, onButton) {
+  if (!toolNotice) {
+    toolNotice = document.createElement('div');
+    toolNotice.id = 'tool-notice';
+    toolNotice.setAttribute('role', 'status');
+    document.body.appendChild(toolNotice);
+  }
+  const message = document.createElement('span');
+  message.className = 'tool-notice-text';
+  message.textContent = text;
+  const parts = [message];
+  if (buttonText) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'tool-notice-button';
+    button.textContent = buttonText;
+    button.addEventListener('click', onButton);
+    parts.push(button);
+  }
+  toolNotice.replaceChildren(...parts);
+  return toolNotice;
+}
+
+function drawToolUpdate(update) {
+  const percent = typeof update.percent === 'number' ? Math.floor(update.percent) : 0;
+  const notice = drawToolNotice('Updating yt-dlp... ' + percent + '%', null, null);
+  const bar = document.createElement('div');
+  bar.className = 'tool-notice-bar';
+  const fill = document.createElement('div');
+  fill.className = 'tool-notice-fill';
+  fill.style.width = percent + '%';
+  bar.appendChild(fill);
+  notice.appendChild(bar);
+}
+
+function showTools(tools) {
+  const update = tools.update || {};
+  if (update.state === 'running') {
+    drawToolUpdate(update);
+    watchToolUpdate();
+    return;
+  }
+  const problem = toolProblem(tools);
+  // An update's result goes to the page that watched it; a page opened later
+  // shows only what is wrong now.
+  if (watchingUpdate && (update.state === 'failed' || update.state === 'done')) {
+    watchingUpdate = false;
+    // The result stays until the user has read it; a failure offers a retry.
+    const retry = update.state === 'failed' && problem ? problem.button : null;
+    drawToolNotice(update.message || '', retry || 'OK', retry ? updateYtdlp : removeToolNotice);
+    return;
+  }
+  if (problem) {
+    drawToolNotice(problem.text, problem.button, updateYtdlp);
+  } else {
+    removeToolNotice();
+  }
+}
+
+function checkTools() {
+  return fetch('/tools')
+    .then((response) => response.json())
+    .then(showTools)
+    .catch(() => {});
+}
+
+function watchToolUpdate() {
+  watchingUpdate = true;
+  if (toolPoll === null) {
+    toolPoll = setTimeout(() => {
+      toolPoll = null;
+      checkTools();
+    }, 500);
+  }
+}
+
+function updateYtdlp() {
+  drawToolUpdate({ percent: 0 });
+  fetch('/tools/update-ytdlp', { method: 'POST' })
+    .then((response) => response.json())
+    .then((reply) => {
+      if (reply && typeof reply.error === 'string') {
+        drawToolNotice(reply.error, 'OK', removeToolNotice);
+      } else {
+        watchToolUpdate();
+      }
+    })
+    .catch(() => {});
+}
+
 // Page load: restore the saved choices.
 (() => {
   const theme = readChoice('theme', 'light');
@@ -197,4 +337,7 @@ function closeOrvane() {
   // Radios set from here fire no change event, so show the right group now;
   // this also writes "format" from the first visit on.
   toggleFormatOptions();
+
+  // After load, so the page never waits for it.
+  window.addEventListener('load', checkTools);
 })();

@@ -147,7 +147,9 @@ async function checkResultCard(page, name, file) {
       className: card.className,
       main: document.getElementById('main-panel').style.display,
       panel: document.getElementById('progress-panel').style.display,
-      order: [...document.body.children].map((e) => e.id || e.className || e.tagName),
+      // The tool notice (notice.test.mjs) stands outside the page's layout.
+      order: [...document.body.children].filter((e) => e.id !== 'tool-notice')
+        .map((e) => e.id || e.className || e.tagName),
     };
   }, page.replyBody);
   assert.deepEqual(result, {

@@ -73,7 +73,8 @@ export async function transitionsSettled(page, timeoutMs = 5000) {
 // (created if missing) is written to config.json; without it no settings file
 // exists. HOME points into the directory, so the fallback Downloads folder is
 // known and nothing touches the real home.
-export async function startOrvane({ defaultFolder } = {}) {
+// `env` adds to (or replaces) the environment the program gets.
+export async function startOrvane({ defaultFolder, env: extraEnv = {} } = {}) {
   // A listener left from elsewhere would answer in our place (and may share
   // the port with ours), so wait for the previous test's process to go and
   // refuse to start beside anything else.
@@ -96,6 +97,7 @@ export async function startOrvane({ defaultFolder } = {}) {
   // tray stays away and "Open Folder" falls back to the xdg-open above.
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: dir, PATH: stubs + path.delimiter + process.env.PATH };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+  Object.assign(env, extraEnv);
   const child = spawn(orvaneBin, [], {
     cwd: dir,
     env,
@@ -199,7 +201,10 @@ export function recordScriptRequests(page) {
     window.__scriptRequests = [];
     const originalFetch = window.fetch;
     window.fetch = function (resource, init) {
-      window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
+      // The tool check after load is a feature of its own (notice.test.mjs).
+      if (String(resource) !== '/tools') {
+        window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
+      }
       return originalFetch.apply(this, arguments);
     };
     window.__eventSources = [];

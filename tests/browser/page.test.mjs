@@ -23,7 +23,9 @@ test('the document is one request: fonts blocked, fallback font, escaped folder'
     const page = await browser.newPage();
     const local = [];
     page.on('request', (request) => {
-      if (new URL(request.url()).hostname === '127.0.0.1') local.push(request.url());
+      // The tool check after load is a feature of its own (notice.test.mjs).
+      const url = new URL(request.url());
+      if (url.hostname === '127.0.0.1' && url.pathname !== '/tools') local.push(request.url());
     });
     const response = await page.goto(ORIGIN + '/');
     assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
@@ -38,7 +40,7 @@ test('the document is one request: fonts blocked, fallback font, escaped folder'
       head: [...document.head.children].map((e) => [e.tagName, e.getAttribute('rel'),
         e.getAttribute('href'), e.getAttribute('crossorigin')]),
       rootAttributes: document.documentElement.getAttributeNames(),
-      lastOfBody: document.body.lastElementChild.tagName,
+      lastOfBody: [...document.body.children].filter((e) => e.id !== 'tool-notice').at(-1).tagName,
       inlineScripts: document.querySelectorAll('script:not([src])').length,
       folder: document.getElementById('save_path').value,
       fontsDeclared: document.fonts.size,
@@ -248,7 +250,7 @@ test('an empty URL is refused by the browser; spaces get the invalid-URL reply',
     const sent = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && url.pathname !== '/') sent.push(request);
+      if (url.hostname === '127.0.0.1' && !['/', '/tools'].includes(url.pathname)) sent.push(request);
     });
 
     await page.click('.submit-btn');

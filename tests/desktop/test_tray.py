@@ -6,6 +6,7 @@
   clicks the menu item through the item's D-Bus menu.
 """
 
+import json
 import os
 import time
 import unittest
@@ -63,8 +64,8 @@ class XEmbedTrayTest(unittest.TestCase):
                          "click", "1")
         [(mx, my, mwidth, mheight)] = wait_for(menus, 5, what="the tray menu")
         self.display.screenshot("tray-menu.png")
-        # The menu holds one item, which fills it.
-        self.display.run("xdotool", "mousemove", str(mx + mwidth // 2), str(my + mheight // 2),
+        # The menu holds two items; the upper one ends the program.
+        self.display.run("xdotool", "mousemove", str(mx + mwidth // 2), str(my + mheight // 4),
                          "click", "1")
         self.assertEqual(self.orvane.wait_exit(10), 0)
 
@@ -120,7 +121,9 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.addCleanup(self.bus.close)
         self.watcher = StandInWatcher(self.bus.address)
         self.addCleanup(self.watcher.close)
-        self.orvane = Orvane({**self.display.env(), **self.bus.env()})
+        # An update from the menu must fail at once, without a request.
+        self.orvane = Orvane({**self.display.env(), **self.bus.env(),
+                              "ORVANE_TEST_RELEASE_HOST": "not-a-test-host"})
         self.addCleanup(self.orvane.close)
         self.client = Gio.DBusConnection.new_for_address_sync(
             self.bus.address,
@@ -131,7 +134,7 @@ class StatusNotifierTrayTest(unittest.TestCase):
         return self.client.call_sync(name, path, interface, method, arguments, None,
                                      Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
-    def test_item_carries_name_title_picture_and_the_one_menu_item(self):
+    def test_item_carries_name_title_picture_and_the_menu_items(self):
         sender, path = wait_for(lambda: self.watcher.items and self.watcher.items[0], 15,
                                 what="the item to register")
         item = wait_for(lambda: (lambda p: p if p["Status"] == "Active" else None)(
@@ -156,7 +159,17 @@ class StatusNotifierTrayTest(unittest.TestCase):
             GLib.Variant("(iias)", (0, -1, [])))
         labels = [(child_id, props.get("label"), props.get("visible", True))
                   for child_id, props, _ in children]
-        self.assertEqual([label[1:] for label in labels], [("Exit Orvane", True)])
+        self.assertEqual([label[1:] for label in labels],
+                         [("Exit Orvane", True), ("Update yt-dlp", True)])
+
+        # The second item starts the same update as the page's button.
+        self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (labels[1][0], "clicked", GLib.Variant("i", 0),
+                                          int(time.time()))))
+        update = wait_for(lambda: (lambda u: u if u["state"] == "failed" else None)(
+            json.loads(self.orvane.request("GET", "/tools")[1])["update"]), 15,
+            what="the update to fail")
+        self.assertIn("ORVANE_TEST_RELEASE_HOST", update["message"])
 
         try:
             self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",

@@ -117,8 +117,10 @@ def downloader_pids(app):
     for pid in app.child_pids():
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if b"yt-dlp" in f.read():
-                    found.append(pid)
+                cmdline = f.read()
+            # The tool check asks yt-dlp for its version at start: not a download.
+            if b"yt-dlp" in cmdline and not cmdline.endswith(b"\0--version\0"):
+                found.append(pid)
         except OSError:
             pass
     return found

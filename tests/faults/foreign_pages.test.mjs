@@ -110,7 +110,10 @@ test('foreign pages are refused, the own page keeps working', async () => {
     await page.close();
     const ownAnswers = [];
     const own = await context.newPage();
-    own.on('response', (response) => ownAnswers.push(response.status()));
+    own.on('response', (response) => {
+      // The page's tool check after load is not one of the requests below.
+      if (new URL(response.url()).pathname !== '/tools') ownAnswers.push(response.status());
+    });
     await own.goto(ORIGIN + '/');
     const replies = await own.evaluate(async () => {
       const form = new FormData();

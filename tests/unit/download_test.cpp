@@ -94,10 +94,12 @@ TEST(Arguments, ThreeModes) {
         DownloadPlan plan;
         std::vector<std::string> expected;
     };
-    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt};
-    DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane")};
-    DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt};
-    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt};
+    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt};
+    DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
+                             std::nullopt};
+    DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
+                       "node:/usr/bin/node"};
+    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
@@ -111,8 +113,8 @@ TEST(Arguments, ThreeModes) {
          join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail,
                {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
                 "mp3", "--audio-quality", "192", "--", "-x"}})},
-        {"video at 1080, cover ignored", video,
-         join({common_head, common_tail,
+        {"video at 1080, cover ignored, another runtime", video,
+         join({common_head, {"--js-runtimes", "node:/usr/bin/node"}, common_tail,
                {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
                 "bestvideo[height<=1080]+bestaudio/best", "--", "https://y.test/w?v=1"}})},
         {"best video", best,

@@ -1,6 +1,8 @@
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <fstream>
 #include <mutex>
 
@@ -56,6 +58,120 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
     }
     target.out.close();
     return !target.out.fail();
+}
+
+namespace {
+
+struct FetchTarget {
+    CURL* curl;
+    const std::filesystem::path& path;
+    const FetchOptions& options;
+    std::ofstream out;
+    std::uint64_t received = 0;
+    bool write_failed = false;
+};
+
+bool success_status(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
+// Only a 2xx body is kept; a redirect's own body is dropped.
+std::size_t write_fetched(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& target = *static_cast<FetchTarget*>(context);
+    const std::size_t bytes = size * count;
+    if (!success_status(target.curl)) return bytes;
+    if (!target.out.is_open()) target.out.open(target.path, std::ios::binary | std::ios::trunc);
+    target.out.write(data, static_cast<std::streamsize>(bytes));
+    if (!target.out) {
+        target.write_failed = true;
+        return 0;
+    }
+    target.received += bytes;
+    if (target.options.on_progress) {
+        curl_off_t total = -1;
+        curl_easy_getinfo(target.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        target.options.on_progress(target.received, total > 0 ? static_cast<std::uint64_t>(total) : 0);
+    }
+    return bytes;
+}
+
+constexpr int MAX_REDIRECTS = 10;
+
+}  // namespace
+
+FetchResult fetch_to_file(const std::string& address, const std::filesystem::path& destination,
+                          const FetchOptions& options) {
+    FetchResult result;
+    init_curl_once();
+    std::string current = address;
+    for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
+        if (!fetch_address_allowed(current, options.loopback_http)) {
+            result.error = "the address " + current + " is not allowed (only https is used)";
+            return result;
+        }
+        CURL* curl = curl_easy_init();
+        if (!curl) {
+            result.error = "the download could not be set up";
+            return result;
+        }
+        FetchTarget target{curl, destination, options, {}};
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.loopback_http ? "http" : "https");
+        // Redirects are followed here, one at a time, so each target is checked.
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orvane");
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.silence_limit.count()));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+        const CURLcode code = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        const std::string next = location ? location : "";
+        curl_easy_cleanup(curl);
+
+        if (target.write_failed) {
+            result.error = "the file could not be written (is the disk full?)";
+            return result;
+        }
+        if (code != CURLE_OK) {
+            if (code == CURLE_OPERATION_TIMEDOUT) {
+                result.error = "the server did not answer in time";
+            } else {
+                result.error = error_text[0] ? error_text : curl_easy_strerror(code);
+            }
+            return result;
+        }
+        if (status >= 300 && status < 400) {
+            if (next.empty()) {
+                result.error = "the server sent a redirect without a target";
+                return result;
+            }
+            current = next;
+            continue;
+        }
+        if (!target.out.is_open()) target.out.open(destination, std::ios::binary | std::ios::trunc);
+        target.out.close();
+        if (target.out.fail()) {
+            result.error = "the file could not be written (is the disk full?)";
+            return result;
+        }
+        result.ok = true;
+        return result;
+    }
+    result.error = "the server sent too many redirects";
+    return result;
 }
 
 }  // namespace orvane::platform

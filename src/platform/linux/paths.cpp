@@ -31,6 +31,24 @@ std::filesystem::path home_folder() {
     return "/";
 }
 
+std::filesystem::path user_data_folder() {
+    // The XDG rules: a relative value is to be ignored.
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+        return std::filesystem::path(data) / "orvane";
+    }
+    return home_folder() / ".local" / "share" / "orvane";
+}
+
+std::filesystem::path user_tools_folder() { return user_data_folder() / "tools"; }
+
+std::string ytdlp_release_file() {
+#if defined(__aarch64__)
+    return "yt-dlp_linux_aarch64";
+#else
+    return "yt-dlp_linux";
+#endif
+}
+
 std::string executable_name(std::string_view tool) { return std::string(tool); }
 
 char search_path_separator() { return ':'; }

@@ -154,6 +154,12 @@ AppIndicator* build_indicator(const TrayIconSpec& spec) {
                           new std::function<void()>(spec.on_menu_item), delete_action,
                           GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    for (const auto& more : spec.more_items) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(more.label.c_str());
+        g_signal_connect_data(entry, "activate", G_CALLBACK(run_menu_action),
+                              new std::function<void()>(more.action), delete_action, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     return indicator;

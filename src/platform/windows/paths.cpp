@@ -32,6 +32,17 @@ std::filesystem::path home_folder() {
     return L"C:\\";
 }
 
+std::filesystem::path user_data_folder() {
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) {
+        return std::filesystem::path(local) / L"Orvane";
+    }
+    return home_folder() / L"AppData" / L"Local" / L"Orvane";
+}
+
+std::filesystem::path user_tools_folder() { return user_data_folder() / L"tools"; }
+
+std::string ytdlp_release_file() { return "yt-dlp.exe"; }
+
 std::string executable_name(std::string_view tool) { return std::string(tool) + ".exe"; }
 
 char search_path_separator() { return ';'; }

@@ -70,7 +70,7 @@ HICON icon_from(const RgbImage& image) {
 class Win32TrayIcon final : public TrayIcon {
 public:
     explicit Win32TrayIcon(const TrayIconSpec& spec)
-        : on_menu_item_(spec.on_menu_item), icon_(icon_from(spec.picture)) {
+        : on_menu_item_(spec.on_menu_item), more_items_(spec.more_items), icon_(icon_from(spec.picture)) {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
@@ -93,6 +93,9 @@ public:
             !AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID, windows::widen(spec.menu_item).c_str())) {
             release();
             throw std::runtime_error("cannot create the tray window");
+        }
+        for (std::size_t i = 0; i < more_items_.size(); ++i) {
+            AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID + 1 + i, windows::widen(more_items_[i].label).c_str());
         }
         data_.cbSize = sizeof data_;
         data_.hWnd = window_;
@@ -158,6 +161,10 @@ private:
             menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
         PostMessageW(window_, WM_NULL, 0, 0);
         if (chosen == MENU_ITEM_ID && on_menu_item_) on_menu_item_();
+        if (chosen > MENU_ITEM_ID && chosen - MENU_ITEM_ID - 1 < more_items_.size()) {
+            const auto& action = more_items_[chosen - MENU_ITEM_ID - 1].action;
+            if (action) action();
+        }
     }
 
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -209,6 +216,7 @@ private:
     }
 
     std::function<void()> on_menu_item_;
+    std::vector<TrayMenuItem> more_items_;
     HICON icon_ = nullptr;
     HMENU menu_ = nullptr;
     std::atomic<HWND> window_{nullptr};  // read by stop() on other threads

@@ -1,0 +1,22 @@
+#pragma once
+// GET /tools and POST /tools/update-ytdlp.
+
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+namespace orvane::download {
+
+// The cached tool report and the update's progress, as JSON.
+void tools(const httplib::Request& request, httplib::Response& response);
+
+// Starts a yt-dlp update (or joins the one running); 409 while a download runs.
+void tools_update_ytdlp(const httplib::Request& request, httplib::Response& response);
+
+// The tools JSON: the report members plus "update".
+std::string tools_json();
+
+}  // namespace orvane::download

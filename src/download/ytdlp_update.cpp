@@ -1,0 +1,246 @@
+#include "download/ytdlp_update.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "download/activity.h"
+#include "download/sha256.h"
+#include "download/tool_status.h"
+#include "platform/http_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/tool_files.h"
+#include "text/unicode.h"
+
+namespace orvane::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RELEASE_PATH = "/yt-dlp/yt-dlp/releases/latest/download/";
+constexpr std::string_view SUMS_FILE = "SHA2-256SUMS";
+constexpr std::uintmax_t SUMS_SIZE_LIMIT = 1 << 20;
+// A fresh standalone build unpacks itself on its first run, which can be slow.
+constexpr std::chrono::seconds NEW_COPY_TIME_LIMIT{60};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_hex_digest(std::string_view text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+// Removes the file when the object goes, unless it was kept.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!kept_) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+UpdateResult failure(const std::string& reason) {
+    return {false, "yt-dlp could not be updated: " + reason + ". The yt-dlp in use is unchanged."};
+}
+
+std::optional<std::string> read_small_file(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > SUMS_SIZE_LIMIT) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+}  // namespace
+
+ReleaseSource release_source(const char* test_host) {
+    ReleaseSource source;
+    if (test_host == nullptr) return source;
+    const std::string_view value = test_host;
+    const bool local = platform::fetch_address_allowed(value, true) &&
+                       value.find('/', std::string_view("http://").size()) == std::string_view::npos;
+    if (!local) {
+        source.error = "ORVANE_TEST_RELEASE_HOST is set to \"" + std::string(value) +
+                       "\", which is not a local test address (http://127.0.0.1:PORT); "
+                       "no update is tried";
+        return source;
+    }
+    source.host = std::string(value);
+    source.loopback_http = true;
+    return source;
+}
+
+const ReleaseSource& process_release_source() {
+    static const ReleaseSource source = release_source(std::getenv("ORVANE_TEST_RELEASE_HOST"));
+    return source;
+}
+
+std::string release_address(const ReleaseSource& source, std::string_view file) {
+    return source.host + std::string(RELEASE_PATH) + std::string(file);
+}
+
+std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file) {
+    while (!sums.empty()) {
+        const auto end = sums.find('\n');
+        std::string_view line = sums.substr(0, end);
+        sums = end == std::string_view::npos ? std::string_view{} : sums.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos) continue;
+        const std::string_view digest = line.substr(0, space);
+        std::string_view name = line.substr(space);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        if (!name.empty() && name.front() == '*') name.remove_prefix(1);
+        if (name == file && is_hex_digest(digest)) return lower(std::string(digest));
+    }
+    return std::nullopt;
+}
+
+UpdatePlaces update_places() {
+    return {platform::user_tools_folder(), platform::user_data_folder() / "update.lock"};
+}
+
+UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& places,
+                          const std::function<void(double)>& on_percent) {
+    if (!source.error.empty()) return failure(source.error);
+    std::error_code ec;
+    fs::create_directories(places.tools_folder, ec);
+    fs::create_directories(places.lock_file.parent_path(), ec);
+    if (!fs::is_directory(places.tools_folder, ec)) {
+        return failure("the folder " + platform::path_to_utf8(places.tools_folder) +
+                       " could not be created");
+    }
+    std::string lock_error;
+    const auto lock = platform::try_lock_file(places.lock_file, lock_error);
+    if (!lock) return failure("another update is running (" + lock_error + ")");
+
+    platform::FetchOptions options;
+    options.loopback_http = source.loopback_http;
+
+    const std::string release_file = platform::ytdlp_release_file();
+    const TemporaryFile sums_file(places.tools_folder / ".SHA2-256SUMS.part");
+    auto fetched = platform::fetch_to_file(release_address(source, SUMS_FILE), sums_file.path(), options);
+    if (!fetched.ok) return failure("the checksum list could not be fetched (" + fetched.error + ")");
+    const auto sums = read_small_file(sums_file.path());
+    const auto expected = sums ? listed_checksum(*sums, release_file) : std::nullopt;
+    if (!expected) return failure("the checksum list names no " + release_file);
+
+    double shown = 0;
+    if (on_percent) on_percent(0);
+    options.on_progress = [&](std::uint64_t received, std::uint64_t total) {
+        if (total == 0 || !on_percent) return;
+        const double percent = std::min(100.0, 100.0 * static_cast<double>(received) /
+                                                   static_cast<double>(total));
+        if (percent > shown) {
+            shown = percent;
+            on_percent(percent);
+        }
+    };
+    const fs::path target = places.tools_folder / platform::executable_name("yt-dlp");
+    TemporaryFile download(places.tools_folder / ("." + platform::executable_name("yt-dlp-new")));
+    fetched = platform::fetch_to_file(release_address(source, release_file), download.path(), options);
+    if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
+
+    const auto actual = sha256_file_hex(download.path());
+    if (!actual) return failure("the downloaded file could not be read");
+    if (*actual != *expected) {
+        return failure("the downloaded file does not match its published checksum");
+    }
+    std::string error;
+    if (!platform::make_executable(download.path(), error)) {
+        return failure("the downloaded file could not be made executable (" + error + ")");
+    }
+    std::optional<std::string> version;
+    {
+        platform::ProcessOptions run_options;
+        run_options.time_limit = NEW_COPY_TIME_LIMIT;
+        const auto outcome = platform::run_process(
+            {platform::path_to_utf8(download.path()), "--version"}, run_options,
+            [&](std::string_view line) {
+                if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
+            },
+            nullptr);
+        if (!outcome.started || outcome.timed_out || outcome.exit_code != 0 || !version) {
+            return failure("the downloaded file does not run");
+        }
+    }
+    if (!platform::replace_file(download.path(), target, error)) {
+        return failure("the new copy could not be put in place (" + error + ")");
+    }
+    download.keep();
+    if (on_percent) on_percent(100);
+    return {true, "yt-dlp " + *version + " is now in place (" + platform::path_to_utf8(target) + ")."};
+}
+
+namespace {
+
+std::mutex status_lock;
+UpdateStatus status;
+
+void set_status(UpdateStatus next) {
+    const std::lock_guard hold(status_lock);
+    status = std::move(next);
+}
+
+}  // namespace
+
+UpdateStatus current_update_status() {
+    const std::lock_guard hold(status_lock);
+    return status;
+}
+
+UpdateStart start_ytdlp_update() {
+    switch (begin_activity(Activity::update)) {
+        case Activity::none: break;
+        case Activity::update: return UpdateStart::already_running;
+        case Activity::download: return UpdateStart::refused_download_running;
+    }
+    set_status({"running", "Updating yt-dlp…", 0.0});
+    try {
+        std::thread([] {
+            UpdateResult result;
+            try {
+                result = update_ytdlp(process_release_source(), update_places(), [](double percent) {
+                    const std::lock_guard hold(status_lock);
+                    status.percent = std::max(percent, status.percent.value_or(0.0));
+                });
+            } catch (const std::exception& e) {
+                result = failure(e.what());
+            }
+            // The status names the new copy by the time the page hears "done".
+            tool_status.refresh_now();
+            const double percent = current_update_status().percent.value_or(0.0);
+            set_status({result.ok ? "done" : "failed", result.message, percent});
+            end_activity();
+        }).detach();
+    } catch (...) {
+        set_status({"failed", "yt-dlp could not be updated: no thread could be started.", 0.0});
+        end_activity();
+    }
+    return UpdateStart::started;
+}
+
+}  // namespace orvane::download

@@ -1,0 +1,71 @@
+#pragma once
+// Fetching yt-dlp's standalone release into the user tools folder: from the
+// fixed release address, checked against the release's SHA2-256SUMS, tried
+// with --version and only then put in place by one rename.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::download {
+
+// Where releases come from. `error` set means no update may be tried.
+struct ReleaseSource {
+    std::string host = "https://github.com";
+    bool loopback_http = false;
+    std::string error;
+};
+
+// The source for a value of ORVANE_TEST_RELEASE_HOST (nullptr: unset).
+// Only "http://127.0.0.1" with an optional port replaces the real host;
+// any other value gives an error, never a fallback to the real address.
+ReleaseSource release_source(const char* test_host);
+
+// This process's source, from the environment as it was at start.
+const ReleaseSource& process_release_source();
+
+// ".../yt-dlp/yt-dlp/releases/latest/download/FILE" on the source's host.
+std::string release_address(const ReleaseSource& source, std::string_view file);
+
+// The lower-case SHA-256 listed for exactly `file` in a SHA2-256SUMS text
+// ("<hex>  <name>" lines; a '*' before the name marks binary mode).
+std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file);
+
+struct UpdatePlaces {
+    std::filesystem::path tools_folder;  // the new yt-dlp goes here
+    std::filesystem::path lock_file;     // beside the tools folder, not in it
+};
+
+// The user tools folder and orvane/update.lock.
+UpdatePlaces update_places();
+
+struct UpdateResult {
+    bool ok = false;
+    std::string message;  // one or two sentences for the user
+};
+
+// Fetches and installs yt-dlp. `on_percent` gets the share of the file
+// received (0-100, never decreasing). Blocks until done; any failure leaves
+// the yt-dlp that was there untouched and removes the temporary file.
+UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& places,
+                          const std::function<void(double)>& on_percent);
+
+// The update as the page sees it.
+struct UpdateStatus {
+    std::string state = "idle";  // "idle", "running", "done" or "failed"
+    std::optional<std::string> message;
+    std::optional<double> percent;
+};
+
+UpdateStatus current_update_status();
+
+// Reply to an update request from the page or the tray.
+enum class UpdateStart { started, already_running, refused_download_running };
+
+// Starts an update on a thread of its own, unless one runs (then it joins
+// that one) or a download runs (then nothing happens at all).
+UpdateStart start_ytdlp_update();
+
+}  // namespace orvane::download

@@ -1,0 +1,30 @@
+#pragma once
+// File operations for replacing a program in place.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace orvane::platform {
+
+// Lets the owner run the file (chmod 0755 here; nothing to do on Windows).
+[[nodiscard]] bool make_executable(const std::filesystem::path& file, std::string& error);
+
+// Puts `replacement` in place of `target` in one step, so a reader sees the
+// old file or the new one and never neither. On Windows a target that is
+// running is moved aside first. Both must be in the same folder.
+[[nodiscard]] bool replace_file(const std::filesystem::path& replacement,
+                                const std::filesystem::path& target, std::string& error);
+
+// An exclusive lock held through an open lock file, released when the object
+// goes, also when the process dies.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+// nullptr when another process (or object) holds the lock, or the file cannot
+// be opened; `error` then says which.
+std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& file, std::string& error);
+
+}  // namespace orvane::platform

@@ -1,0 +1,188 @@
+// The tool notice in the page: absent when the tools are fine (and the page
+// then exactly as without it), shown for an old or missing yt-dlp, and an
+// update driven from its button against the local release host, with its
+// progress and its result.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+
+const fixturesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-notice-'));
+after(() => fs.rmSync(scratch, { recursive: true, force: true }));
+
+function daysAgo(days) {
+  const day = new Date(Date.now() - days * 86400000);
+  return day.toISOString().slice(0, 10).replaceAll('-', '.');
+}
+const CURRENT = daysAgo(3);
+const OLD = daysAgo(200);
+
+// A data folder whose tools folder holds a stand-in yt-dlp of `version`
+// (none when null); returned as the XDG_DATA_HOME for orvane.
+function dataHome(version) {
+  const home = fs.mkdtempSync(path.join(scratch, 'data-'));
+  const tools = path.join(home, 'orvane', 'tools');
+  fs.mkdirSync(tools, { recursive: true });
+  if (version) {
+    fs.writeFileSync(path.join(tools, 'yt-dlp'), `#!/bin/sh\necho ${version}\n`, { mode: 0o755 });
+  }
+  return home;
+}
+
+// A PATH with the given programs only, plus a do-nothing browser opener.
+function onlyOnPath(programs) {
+  const bin = fs.mkdtempSync(path.join(scratch, 'bin-'));
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  for (const name of programs) fs.symlinkSync(path.join('/usr/bin', name), path.join(bin, name));
+  return bin;
+}
+const FINE_PATH = ['ffmpeg', 'ffprobe', 'node', 'python3'];
+
+// The release host from tests/fixtures, serving a current stand-in slowly.
+async function startReleaseHost() {
+  const child = spawn('python3', [path.join(fixturesDir, 'release_server.py'), '--version', CURRENT,
+    '--record', path.join(scratch, 'calls.jsonl'), '--mode', 'slow', '--size', String(2 << 20)],
+  { stdio: ['pipe', 'pipe', 'inherit'] });
+  const host = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const ready = /^READY (\S+)/m.exec(out);
+      if (ready) resolve(ready[1]);
+    });
+    child.once('exit', (code) => reject(new Error('release host ended: ' + code)));
+  });
+  return { host, stop: () => child.kill('SIGTERM') };
+}
+
+async function openPage(browser, { blockTools = false } = {}) {
+  const page = await browser.newPage();
+  if (blockTools) await page.route(ORIGIN + '/tools', (route) => route.abort());
+  const answered = blockTools ? null : page.waitForResponse(ORIGIN + '/tools');
+  await page.goto(ORIGIN + '/');
+  await page.waitForLoadState('load');
+  if (answered) await answered;
+  await page.waitForTimeout(100);  // the notice is drawn right after the answer
+  return page;
+}
+
+// Where the page's own elements are, and the markup they carry.
+function layout(page) {
+  return page.evaluate(() => {
+    const ids = ['main-panel', 'progress-panel', 'theme-btn', 'url', 'save_path'];
+    const boxes = {};
+    for (const id of ids) {
+      const r = document.getElementById(id).getBoundingClientRect();
+      boxes[id] = [r.x, r.y, r.width, r.height];
+    }
+    for (const selector of ['.top-action-bar', '.header-container']) {
+      const r = document.querySelector(selector).getBoundingClientRect();
+      boxes[selector] = [r.x, r.y, r.width, r.height];
+    }
+    const notice = document.getElementById('tool-notice');
+    return {
+      boxes,
+      markup: [...document.body.children].filter((e) => e.id !== 'tool-notice')
+        .map((e) => e.outerHTML).join('\n'),
+      scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+      notice: notice && {
+        text: notice.textContent,
+        buttons: [...notice.querySelectorAll('button')].map((b) => b.textContent),
+        className: notice.className,
+        position: getComputedStyle(notice).position,
+        bottom: notice.getBoundingClientRect().bottom,
+        viewport: window.innerHeight,
+        cards: notice.querySelectorAll('.card-container').length,
+      },
+    };
+  });
+}
+
+test('no notice when the tools are fine; the page is as without the check', async () => {
+  const env = { XDG_DATA_HOME: dataHome(CURRENT), PATH: onlyOnPath(FINE_PATH) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const checked = await layout(await openPage(browser));
+    const unchecked = await layout(await openPage(browser, { blockTools: true }));
+    assert.equal(checked.notice, null);
+    assert.deepEqual(checked, unchecked);
+  });
+});
+
+test('an old yt-dlp: one notice at the bottom that moves nothing, and an update from it', async () => {
+  const release = await startReleaseHost();
+  try {
+    const env = {
+      XDG_DATA_HOME: dataHome(OLD), PATH: onlyOnPath(FINE_PATH),
+      ORVANE_TEST_RELEASE_HOST: release.host,
+    };
+    await withOrvane({ env }, async ({ browser }) => {
+      const page = await openPage(browser);
+      const shown = await layout(page);
+      const plain = await layout(await openPage(browser, { blockTools: true }));
+      assert.ok(shown.notice, 'no notice for a yt-dlp 200 days old');
+      assert.match(shown.notice.text, /200 days old/);
+      assert.deepEqual(shown.notice.buttons, ['Update yt-dlp']);
+      assert.equal(shown.notice.position, 'fixed');
+      assert.equal(shown.notice.bottom, shown.notice.viewport);
+      assert.equal(shown.notice.className, '');
+      assert.equal(shown.notice.cards, 0);
+      // The specified elements neither move nor change.
+      assert.deepEqual(shown.boxes, plain.boxes);
+      assert.equal(shown.markup, plain.markup);
+      await saveScreenshot(page, 'notice-old-ytdlp');
+
+      // Progress shows while the stand-in arrives, then the result.
+      await page.evaluate(() => {
+        window.__noticeTexts = [];
+        new MutationObserver(() => {
+          const notice = document.getElementById('tool-notice');
+          if (notice) window.__noticeTexts.push(notice.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await page.click('#tool-notice button');
+      await waitFor(async () => /is now in place/.test(
+        await page.evaluate(() => document.getElementById('tool-notice').textContent)),
+      'the update to finish', 60000);
+      const texts = await page.evaluate(() => window.__noticeTexts);
+      const percents = texts.map((t) => /Updating yt-dlp\.\.\. (\d+)%/.exec(t))
+        .filter(Boolean).map((m) => Number(m[1]));
+      assert.ok(percents.some((p) => p > 0 && p < 100), 'no progress between 0 and 100: ' + texts);
+      assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
+      assert.match(texts.at(-1), new RegExp(CURRENT.replaceAll('.', '\\.')));
+      await saveScreenshot(page, 'notice-updated');
+
+      // The result goes with its button; a fresh page shows no notice now.
+      await page.click('#tool-notice button');
+      assert.equal(await page.$('#tool-notice'), null);
+      assert.equal((await layout(await openPage(browser))).notice, null);
+    });
+  } finally {
+    release.stop();
+  }
+});
+
+test('a missing yt-dlp offers to get it', async () => {
+  const env = { XDG_DATA_HOME: dataHome(null), PATH: onlyOnPath(FINE_PATH) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const { notice } = await layout(await openPage(browser));
+    assert.ok(notice);
+    assert.match(notice.text, /yt-dlp.*was not found/);
+    assert.deepEqual(notice.buttons, ['Get yt-dlp']);
+  });
+});
+
+test('a new yt-dlp without a JavaScript runtime names Deno', async () => {
+  const env = { XDG_DATA_HOME: dataHome(CURRENT), PATH: onlyOnPath(['ffmpeg', 'ffprobe', 'python3']) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const { notice } = await layout(await openPage(browser));
+    assert.ok(notice);
+    assert.match(notice.text, /Deno/);
+    assert.match(notice.text, /https:\/\/deno\.com/);
+    assert.deepEqual(notice.buttons, []);
+  });
+});

@@ -1,0 +1,300 @@
+// Tool lookup, tool status, checksums and the release address rules.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "download/sha256.h"
+#include "download/tool_status.h"
+#include "download/tools.h"
+#include "download/ytdlp_update.h"
+#include "platform/http_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace orvane::download;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+TEST(Sha256, StandardVectors) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // 55, 56 and 64 bytes: the padding fits in the block or needs another.
+        {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},
+        {std::string(56, 'x'), "04c26261370ee7541549d16dee320c723e3fd14671e66a099afe0a377c16888e"},
+        {std::string(64, 'x'), "7ce100971f64e7001e8fe5a51973ecdfe1ced42befe7ee8d5fd6219506b5393c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 20));
+        EXPECT_EQ(sha256_hex(c.input), c.digest);
+    }
+}
+
+TEST(Sha256, FileInPiecesEqualsWhole) {
+    const fs::path file = fs::temp_directory_path() / "orvane-sha-test.bin";
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7));
+    std::ofstream(file, std::ios::binary) << data;
+    EXPECT_EQ(sha256_file_hex(file), sha256_hex(data));
+    fs::remove(file);
+    EXPECT_EQ(sha256_file_hex(file), std::nullopt);
+}
+
+TEST(ListedChecksum, OnlyTheExactName) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'C');
+    const std::string sums = a + "  yt-dlp_linux_aarch64\n" + b + "  yt-dlp_linux\r\n" + c +
+                             " *yt-dlp.exe\n" + "xyz  yt-dlp_macos\n";
+    EXPECT_EQ(listed_checksum(sums, "yt-dlp_linux"), b);
+    EXPECT_EQ(listed_checksum(sums, "yt-dlp_linux_aarch64"), a);
+    EXPECT_EQ(listed_checksum(sums, "yt-dlp.exe"), std::string(64, 'c'));
+    EXPECT_EQ(listed_checksum(sums, "yt-dlp"), std::nullopt);
+    EXPECT_EQ(listed_checksum(sums, "yt-dlp_macos"), std::nullopt);  // not a digest
+    EXPECT_EQ(listed_checksum("", "yt-dlp_linux"), std::nullopt);
+}
+
+TEST(ReleaseSource, OnlyLocalPlainHttpReplacesTheRealHost) {
+    const ReleaseSource real = release_source(nullptr);
+    EXPECT_EQ(real.error, "");
+    EXPECT_FALSE(real.loopback_http);
+    EXPECT_EQ(release_address(real, "yt-dlp_linux"),
+              "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux");
+
+    const ReleaseSource local = release_source("http://127.0.0.1:8123");
+    EXPECT_EQ(local.error, "");
+    EXPECT_TRUE(local.loopback_http);
+    EXPECT_EQ(release_address(local, "SHA2-256SUMS"),
+              "http://127.0.0.1:8123/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS");
+    EXPECT_EQ(release_source("http://127.0.0.1").error, "");
+
+    for (const char* refused :
+         {"", "https://github.com", "http://localhost:8123", "http://127.0.0.1:8123/x",
+          "http://127.0.0.1.example.com", "http://127.0.0.1:@evil.test", "https://127.0.0.1:8123",
+          "ftp://127.0.0.1", "http://10.0.0.1:80", "http://127.0.0.1:80@evil.test"}) {
+        SCOPED_TRACE(refused);
+        const ReleaseSource source = release_source(refused);
+        EXPECT_NE(source.error, "");
+        EXPECT_NE(source.error.find("ORVANE_TEST_RELEASE_HOST"), std::string::npos);
+    }
+}
+
+TEST(FetchAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
+    using orvane::platform::fetch_address_allowed;
+    const struct {
+        const char* address;
+        bool normal;
+        bool loopback;
+    } cases[] = {
+        {"https://github.com/yt-dlp/x", true, false},
+        {"https://objects.githubusercontent.com/a?b", true, false},
+        {"http://github.com/x", false, false},
+        {"http://127.0.0.1:8123/x", false, true},
+        {"http://127.0.0.1/x", false, true},
+        {"http://127.0.0.1.evil.test/x", false, false},
+        {"http://127.0.0.1:8123@evil.test/x", false, false},
+        {"http://localhost:8123/x", false, false},
+        {"file:///etc/passwd", false, false},
+        {"https://", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(fetch_address_allowed(c.address, false), c.normal);
+        EXPECT_EQ(fetch_address_allowed(c.address, true), c.loopback);
+    }
+}
+
+TEST(YtdlpVersion, AgeAndRuntimeNeed) {
+    const sys_days today = sys_days{2026y / December / 20};
+    const struct {
+        const char* version;
+        std::optional<int> age;
+        bool needs_runtime;
+    } cases[] = {
+        {"2026.10.26", 55, true},
+        {"2026.12.20", 0, true},
+        {"2025.11.12", 403, true},
+        {"2025.11.11", 404, false},
+        {"2025.11.12.233016", 403, true},  // nightly builds add a time
+        {"2023.03.04", 1387, false},
+        {"  2026.10.26\n", 55, true},
+        {"2026.02.30", std::nullopt, false},
+        {"yt-dlp 2026.10.26", std::nullopt, false},
+        {"2026.10", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(ytdlp_age_days(c.version, today), c.age);
+        EXPECT_EQ(ytdlp_needs_js_runtime(c.version), c.needs_runtime);
+    }
+}
+
+TEST(YtdlpVersion, JsRuntimesOptionOnlyForNewYtdlpAndNotDeno) {
+    const RuntimeState node{true, "node", "/usr/bin/node", "v20.1.0"};
+    const RuntimeState deno{true, "deno", "/opt/deno", "deno 2.1.0"};
+    const RuntimeState quickjs{true, "quickjs", "/usr/bin/qjs", std::nullopt};
+    const RuntimeState none{};
+    EXPECT_EQ(js_runtimes_value("2026.10.26", node), "node:/usr/bin/node");
+    EXPECT_EQ(js_runtimes_value("2026.10.26", quickjs), "quickjs:/usr/bin/qjs");
+    EXPECT_EQ(js_runtimes_value("2026.10.26", deno), std::nullopt);
+    EXPECT_EQ(js_runtimes_value("2026.10.26", none), std::nullopt);
+    EXPECT_EQ(js_runtimes_value("2025.10.22", node), std::nullopt);  // would reject the option
+    EXPECT_EQ(js_runtimes_value(std::nullopt, node), std::nullopt);
+}
+
+// A tree of three empty places with files put where each case wants them.
+class ToolPlacesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("orvane-places-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* dir : {"exe", "user", "path"}) fs::create_directories(root_ / dir);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void put(const char* dir, const std::string& tool) {
+        std::ofstream(root_ / dir / orvane::platform::executable_name(tool)) << "#!/bin/sh\n";
+    }
+
+    ToolPlaces places() const {
+        const fs::path path_dir = root_ / "path";
+        return {root_ / "exe", root_ / "user", [path_dir](std::string_view file) {
+                    std::optional<fs::path> found;
+                    const fs::path candidate = path_dir / std::string(file);
+                    if (fs::exists(candidate)) found = candidate;
+                    return found;
+                }};
+    }
+
+    fs::path root_;
+};
+
+TEST_F(ToolPlacesTest, ExecutableFolderThenUserToolsFolderThenPath) {
+    const struct {
+        std::vector<const char*> holders;
+        std::optional<ToolSource> expected;
+        const char* folder;
+    } cases[] = {
+        {{"exe", "user", "path"}, ToolSource::executable_folder, "exe"},
+        {{"user", "path"}, ToolSource::user_tools_folder, "user"},
+        {{"exe", "path"}, ToolSource::executable_folder, "exe"},
+        {{"path"}, ToolSource::path, "path"},
+        {{}, std::nullopt, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string tool = "tool" + std::to_string(n++);
+        SCOPED_TRACE(tool);
+        for (const char* holder : c.holders) put(holder, tool);
+        const auto found = find_tool_in(tool, places());
+        ASSERT_EQ(found.has_value(), c.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->source, *c.expected);
+        EXPECT_EQ(found->path, root_ / c.folder / orvane::platform::executable_name(tool));
+    }
+    EXPECT_EQ(source_name(ToolSource::executable_folder), "executable folder");
+    EXPECT_EQ(source_name(ToolSource::user_tools_folder), "user tools folder");
+    EXPECT_EQ(source_name(ToolSource::path), "PATH");
+}
+
+TEST_F(ToolPlacesTest, ReportVersionsAgesAndTheFirstSuitableRuntime) {
+    const sys_days today = sys_days{2026y / December / 20};
+    // Versions by program file name; absent = the probe fails (a hang or an error).
+    auto probe_with = [](std::map<std::string, std::string> versions) {
+        return [versions](const fs::path& program, const std::vector<std::string>&) {
+            const auto it = versions.find(program.filename().string());
+            return it == versions.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+    };
+
+    ToolReport empty = inspect_tools(places(), probe_with({}), today);
+    EXPECT_FALSE(empty.yt_dlp.found);
+    EXPECT_FALSE(empty.js_runtime.found);
+    const std::string none_json = tool_report_members(empty);
+    EXPECT_NE(none_json.find(R"("yt_dlp": {"found": false, "path": null, "source": null, "version": null, "age_days": null})"),
+              std::string::npos)
+        << none_json;
+    EXPECT_NE(none_json.find(R"("js_runtime": {"found": false, "name": null, "path": null, "version": null})"),
+              std::string::npos)
+        << none_json;
+
+    put("user", "yt-dlp");
+    put("path", "ffmpeg");
+    put("exe", "node");
+    put("path", "bun");
+    put("path", "qjs");
+    const std::string node = orvane::platform::executable_name("node");
+    const std::string ytdlp = orvane::platform::executable_name("yt-dlp");
+    const std::string ffmpeg = orvane::platform::executable_name("ffmpeg");
+    const std::string bun = orvane::platform::executable_name("bun");
+
+    // An old node is passed over; bun comes next.
+    ToolReport old_node = inspect_tools(
+        places(), probe_with({{ytdlp, "2026.10.26"}, {ffmpeg, "ffmpeg version 7.1"}, {node, "v18.19.0"},
+                              {bun, "1.1.3"}}),
+        today);
+    EXPECT_TRUE(old_node.yt_dlp.found);
+    EXPECT_EQ(old_node.yt_dlp.source, ToolSource::user_tools_folder);
+    EXPECT_EQ(old_node.yt_dlp.version, "2026.10.26");
+    EXPECT_EQ(old_node.yt_dlp.age_days, 55);
+    EXPECT_EQ(old_node.ffmpeg.version, "ffmpeg version 7.1");
+    EXPECT_FALSE(old_node.ffprobe.found);
+    EXPECT_EQ(old_node.js_runtime.name, "bun");
+    EXPECT_EQ(old_node.js_runtime.version, "1.1.3");
+
+    // A node that says nothing cannot be judged either; bun is still found
+    // although its version cannot be read.
+    ToolReport silent = inspect_tools(places(), probe_with({}), today);
+    EXPECT_TRUE(silent.yt_dlp.found);
+    EXPECT_EQ(silent.yt_dlp.version, std::nullopt);
+    EXPECT_EQ(silent.yt_dlp.age_days, std::nullopt);
+    EXPECT_EQ(silent.js_runtime.name, "bun");
+    EXPECT_EQ(silent.js_runtime.version, std::nullopt);
+
+    ToolReport good_node = inspect_tools(places(), probe_with({{node, "v22.3.0"}}), today);
+    EXPECT_EQ(good_node.js_runtime.name, "node");
+    EXPECT_EQ(good_node.js_runtime.path, root_ / "exe" / node);
+
+    put("path", "deno");
+    ToolReport deno = inspect_tools(places(), probe_with({{node, "v22.3.0"}}), today);
+    EXPECT_EQ(deno.js_runtime.name, "deno");
+    EXPECT_EQ(deno.js_runtime.version, std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// A version probe that hangs is killed at its time limit, also when a child
+// it started keeps the output pipes open.
+TEST(ProcessTimeLimit, KillsAHangingProgramAndStopsReading) {
+    if (!std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "needs /bin/sh";
+    orvane::platform::ProcessOptions options;
+    options.time_limit = std::chrono::milliseconds(300);
+    const auto outcome = orvane::platform::run_process(
+        {"/bin/sh", "-c", "sleep 3 & sleep 60"}, options, nullptr, nullptr);
+    EXPECT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, -1);
+
+    const auto quick = orvane::platform::run_process({"/bin/sh", "-c", "exit 3"}, options, nullptr, nullptr);
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.exit_code, 3);
+}
+
+}  // namespace
