@@ -17,7 +17,7 @@
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 1;
+inline constexpr int TABLE_VERSION = 2;
 
 struct GuiTable {
     int version;
@@ -31,6 +31,7 @@ struct HttpsTable {
     int version;
     std::size_t size;
     decltype(&platform::http_get_to_file) http_get_to_file;
+    decltype(&platform::fetch_to_file) fetch_to_file;
 };
 
 // The module's table, loaded on the first call; nullptr when the module or
