@@ -160,7 +160,11 @@ UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& place
         }
     };
     const fs::path target = places.tools_folder / platform::executable_name("yt-dlp");
-    TemporaryFile download(places.tools_folder / ("." + platform::executable_name("yt-dlp-new")));
+    // A name beginning with "." until it is checked; appended rather than
+    // concatenated, which GCC 12 misreads as an overlapping copy.
+    std::string temporary_name = ".";
+    temporary_name.append(platform::executable_name("yt-dlp-new"));
+    TemporaryFile download(places.tools_folder / temporary_name);
     fetched = platform::fetch_to_file(release_address(source, release_file), download.path(), options);
     if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
 
