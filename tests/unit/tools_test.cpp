@@ -12,6 +12,7 @@
 #include "download/tools.h"
 #include "download/ytdlp_update.h"
 #include "platform/http_get.h"
+#include "support/portable.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -283,7 +284,9 @@ namespace {
 // A version probe that hangs is killed at its time limit, also when a child
 // it started keeps the output pipes open.
 TEST(ProcessTimeLimit, KillsAHangingProgramAndStopsReading) {
-    if (!std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "needs /bin/sh";
+    // Under Wine "/bin/sh" is the host's shell, which runs outside any job
+    // object: Wine cannot show the Windows time limit with it.
+    if (portable::on_windows || !std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "needs a POSIX /bin/sh";
     orvane::platform::ProcessOptions options;
     options.time_limit = std::chrono::milliseconds(300);
     const auto outcome = orvane::platform::run_process(
