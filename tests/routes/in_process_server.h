@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,7 +39,10 @@ protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (folder_prefix_ + info->name());
+        // A name of this run's own: the same test may run in another process
+        // at the same time (another build's run on this machine).
+        root_ = fs::temp_directory_path() /
+                (folder_prefix_ + info->name() + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "home");
         fs::current_path(root_);
