@@ -173,8 +173,9 @@ TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
 }
 
 TEST_F(RouteTest, RelativeAndRememberedFolders) {
-    ASSERT_TRUE(submit("audio?title=One", "music/./"));
-    EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "One.mp3"));
+    const auto one = submit("audio?title=One", "music/./");
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "One.mp3")) << one->body;
     EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + (root_ / "music").string() + "\"}");
     // An empty folder field means the remembered folder.
     ASSERT_TRUE(submit("audio?title=Two", "   "));
@@ -273,7 +274,8 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
     std::thread first([&] {
         const auto res = submit("slow?seconds=1.5&title=First", "out");
         ASSERT_TRUE(res);
-        EXPECT_NE(res->body.find("Saved file to: <b>First.mp3</b>"), std::string::npos);
+        EXPECT_NE(res->body.find("Saved file to: <b>First.mp3</b>"), std::string::npos)
+            << res->status << " " << res->body;
     });
     // Wait for the stand-in's one progress report, after which it only sleeps.
     ASSERT_TRUE(eventually([] {
@@ -288,7 +290,9 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
     first.join();
     EXPECT_FALSE(fs::exists("elsewhere"));
     // Once the first has finished, the next one runs.
-    EXPECT_NE(submit("audio?title=Third", "out")->body.find("Third.mp3"), std::string::npos);
+    const auto third = submit("audio?title=Third", "out");
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->body.find("Third.mp3"), std::string::npos) << third->status << " " << third->body;
 }
 
 TEST_F(RouteTest, PreviewSavesAndServesTheThumbnailBytes) {
