@@ -186,6 +186,9 @@ function closeOrvane() {
 const YTDLP_OLD_AFTER_DAYS = 90;
 const YTDLP_NEEDS_RUNTIME_FROM = '2025.11.12';
 let toolNotice = null;
+// The notice stands just before this script, after the page's own elements:
+// the cards that the page appends to the body stay its last children.
+const toolNoticePlace = document.currentScript;
 let toolPoll = null;
 let watchingUpdate = false;
 
@@ -234,7 +237,11 @@ function drawToolNotice(text, buttonText, onButton) {
     toolNotice = document.createElement('div');
     toolNotice.id = 'tool-notice';
     toolNotice.setAttribute('role', 'status');
-    document.body.appendChild(toolNotice);
+    if (toolNoticePlace && toolNoticePlace.parentNode === document.body) {
+      document.body.insertBefore(toolNotice, toolNoticePlace);
+    } else {
+      document.body.appendChild(toolNotice);
+    }
   }
   const message = document.createElement('span');
   message.className = 'tool-notice-text';
