@@ -12,6 +12,7 @@
 //   title T     the item's title          ext E      the file's extension
 //   progress P  a progress line at P%     file       write the file named by -o
 //   item        the after_move line       thumbnail U  the -O line with U
+//                                         (no U: the query's, or none)
 //   out T / err T  a line on stdout / stderr
 //   write-last  write the last argument as a file (FFmpeg's output)
 //   sleep S     wait S seconds            exit N     end with status N
@@ -23,8 +24,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
