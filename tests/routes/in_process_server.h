@@ -47,10 +47,8 @@ protected:
     void SetUp() override {
         namespace fs = std::filesystem;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // A name of its own per run: the same test may run at the same
-        // time from another build on this machine.
-        // A folder only this process made: another run of the same test may
-        // be going on beside it.
+        // A folder only this process made: the same test may run at the
+        // same time in another process (another build's run on this machine).
         std::random_device random;
         do {
             root_ = fs::temp_directory_path() /
