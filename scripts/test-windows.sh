@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-build with warnings as errors,
-# PE checks, the unit tests run by ctest with Wine as the crossing emulator,
-# and orvane.exe driven from outside with native stand-ins. Everything runs
-# in a private network namespace (port 5000 is fixed), in a fresh Wine
-# prefix inside the build folder.
+# PE checks, the unit and route tests run by ctest with Wine as the crossing
+# emulator, and orvane.exe driven from outside with native stand-ins.
+# Everything runs in a private network namespace (port 5000 is fixed), in a
+# fresh Wine prefix inside the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}

@@ -18,6 +18,8 @@
 #include "in_process_server.h"
 #include "download/progress.h"
 #include "download/replies.h"
+#include "support/loopback_socket.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,26 +33,19 @@ std::string read_file(const fs::path& p) {
 
 // Sends `text` as it is and reads the answer until the server closes.
 std::string raw_request(int port, const std::string& text) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    portable::LoopbackConnection connection(port);
     std::string reply;
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(sock, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-        timeval timeout{5, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const auto give_up = std::chrono::steady_clock::now() + 10s;
-        char buffer[4096];
-        ssize_t n;
-        while (std::chrono::steady_clock::now() < give_up &&
-               (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) {
-            reply.append(buffer, static_cast<std::size_t>(n));
-        }
+    if (!connection.send(text)) return reply;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up &&
+           connection.receive(reply, 5s) == portable::LoopbackConnection::Received::data) {
     }
-    ::close(sock);
     return reply;
+}
+
+// config.json as the server writes it for `folder`.
+std::string config_text(const fs::path& folder) {
+    return "{\"default_path\": " + nlohmann::json(portable::utf8(folder)).dump() + "}";
 }
 
 // Percent-encodes everything but unreserved characters (a query component).
@@ -167,7 +162,7 @@ TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
     EXPECT_EQ(res->body, orvane::download::result_fragment(expected.filename().string(), expected.string()));
     EXPECT_TRUE(fs::is_regular_file(expected));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1);
-    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + out.string() + "\"}");
+    EXPECT_EQ(read_file("config.json"), config_text(out));
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
     EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
 }
@@ -176,7 +171,7 @@ TEST_F(RouteTest, RelativeAndRememberedFolders) {
     const auto one = submit("audio?title=One", "music/./");
     ASSERT_TRUE(one);
     EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "One.mp3")) << one->body;
-    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + (root_ / "music").string() + "\"}");
+    EXPECT_EQ(read_file("config.json"), config_text(root_ / "music"));
     // An empty folder field means the remembered folder.
     ASSERT_TRUE(submit("audio?title=Two", "   "));
     EXPECT_TRUE(fs::is_regular_file(root_ / "music" / "Two.mp3"));
@@ -198,6 +193,8 @@ TEST_F(RouteTest, VideoIsReencodedAndTheIntermediateRemoved) {
 }
 
 TEST_F(RouteTest, FailedReencodeKeepsTheIntermediate) {
+    // The Python FFmpeg stand-in fails on the "corrupt" content itself.
+    standin_script("ffmpeg", "err temp_raw_master.mkv: Invalid data found when processing input\nexit 1\n");
     const auto res = submit("video?title=Clip&content=corrupt", "v", "mp4");
     ASSERT_TRUE(res);
     EXPECT_TRUE(res->body.starts_with("<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>FFmpeg could not convert"))
@@ -286,7 +283,7 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body, orvane::download::error_fragment("Another download is already running."));
     EXPECT_EQ(orvane::download::progress_store.snapshot(), before);
-    EXPECT_EQ(read_file("config.json"), "{\"default_path\": \"" + (root_ / "out").string() + "\"}");
+    EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
     first.join();
     EXPECT_FALSE(fs::exists("elsewhere"));
     // Once the first has finished, the next one runs.

@@ -18,6 +18,8 @@
 #include "in_process_server.h"
 #include "download/progress.h"
 #include "download/replies.h"
+#include "support/loopback_socket.h"
+#include "support/portable.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,21 +30,9 @@ namespace {
 // One TCP connection to the server, read and written by hand.
 class RawConnection {
 public:
-    explicit RawConnection(int port) : sock_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawConnection() { ::close(sock_); }
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
+    explicit RawConnection(int port) : connection_(port) {}
 
-    bool send(const std::string& text) {
-        return connected_ && ::send(sock_, text.data(), text.size(), MSG_NOSIGNAL) ==
-                                 static_cast<ssize_t>(text.size());
-    }
+    bool send(const std::string& text) { return connection_.send(text); }
     // Everything the server sends until it closes the connection; false in
     // `closed` when it was still open after `patience`.
     std::string read_until_closed(bool& closed, std::chrono::seconds patience = 10s) {
@@ -50,13 +40,7 @@ public:
         const auto give_up = std::chrono::steady_clock::now() + patience;
         closed = false;
         while (std::chrono::steady_clock::now() < give_up) {
-            timeval timeout{0, 100000};
-            ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            char buffer[4096];
-            const ssize_t n = ::recv(sock_, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                reply.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (connection_.receive(reply, 100ms) == portable::LoopbackConnection::Received::closed) {
                 closed = true;
                 break;
             }
@@ -71,8 +55,7 @@ public:
     }
 
 private:
-    int sock_;
-    bool connected_ = false;
+    portable::LoopbackConnection connection_;
 };
 
 // The status of every response in `bytes`, in order.
@@ -109,7 +92,7 @@ protected:
     std::string own_origin() const { return "http://" + host(); }
     // A form body that would start a real (stand-in) download.
     std::string download_form() const {
-        return "url=http%3A%2F%2Fstandin.test%2Faudio&format=mp3&save_path=" + (root_ / "out").string();
+        return "url=http%3A%2F%2Fstandin.test%2Faudio&format=mp3&save_path=" + portable::utf8(root_ / "out");
     }
     bool downloader_ran() const { return fs::exists(root_ / "standin.log"); }
 };

@@ -3,8 +3,6 @@
 // first shows how the answer left.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -12,6 +10,7 @@
 
 #include "app/socket_stream.h"
 #include "platform/connection_socket.h"
+#include "support/loopback_socket.h"
 
 using namespace std::chrono_literals;
 
@@ -20,20 +19,19 @@ namespace {
 class SocketStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int ends[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-        client_ = ends[1];
-        timeval timeout{5, 0};
-        ::setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        server_.emplace(ends[0], stop_);
+        portable::socket_handle server_end;
+        ASSERT_TRUE(portable::connected_pair(server_end, client_));
+        server_.emplace(server_end, stop_);
         stream_.emplace(*server_, 1s, 1s);
     }
-    void TearDown() override { ::close(client_); }
+    void TearDown() override {
+        if (client_ != portable::no_socket) portable::close_socket(client_);
+    }
 
     // The next send of the server, whole.
     std::string next_send() {
         char buffer[128 * 1024];
-        const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+        const long n = portable::receive_within(client_, buffer, sizeof buffer, 5s);
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
     }
     void write(const std::string& data) {
@@ -43,12 +41,19 @@ protected:
     orvane::platform::StopSignal stop_;
     std::optional<orvane::platform::ConnectionSocket> server_;
     std::optional<orvane::app::SocketStream> stream_;
-    int client_ = -1;
+    portable::socket_handle client_ = portable::no_socket;
 };
 
 const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
 
+// Where each send of the server must be seen apart, Windows' loopback TCP
+// pair cannot show it: two sends may arrive as one receive.
+#define SKIP_WITHOUT_SEPARATE_SENDS()                                                        \
+    if (!portable::pair_keeps_sends_apart)                                                   \
+    GTEST_SKIP() << "Windows has no socket pair that keeps sends apart; TCP may join them"
+
 TEST_F(SocketStreamTest, AHeadLeavesWithTheBodyThatFollows) {
+    SKIP_WITHOUT_SEPARATE_SENDS();
     write(head);
     write("hello");
     EXPECT_EQ(next_send(), head + "hello");
@@ -58,6 +63,7 @@ TEST_F(SocketStreamTest, AHeadLeavesWithTheBodyThatFollows) {
 }
 
 TEST_F(SocketStreamTest, AHeadIsNotHeldBackFromTheClient) {
+    SKIP_WITHOUT_SEPARATE_SENDS();
     // No body: the answer ends, and the connection loop flushes.
     write(head);
     ASSERT_TRUE(stream_->flush());

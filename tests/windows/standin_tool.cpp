@@ -5,21 +5,29 @@
 // script file beside itself:
 //   yt-dlp.exe: <scenario>.script, the scenario being the URL's last path
 //               segment (the argument after "--"); ffmpeg.exe: ffmpeg.script.
+// The URL's query may set `title` (the default title), `json_title` (the
+// item line's title as raw JSON) and `thumb` (the default thumbnail).
+// STANDIN_LOG, when set, names the log file instead.
 // Script lines, in order:
 //   title T     the item's title          ext E      the file's extension
 //   progress P  a progress line at P%     file       write the file named by -o
 //   item        the after_move line       thumbnail U  the -O line with U
+//                                         (no U: the query's, or none)
 //   out T / err T  a line on stdout / stderr
 //   write-last  write the last argument as a file (FFmpeg's output)
-//   exit N      end with status N
+//   sleep S     wait S seconds            exit N     end with status N
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +101,32 @@ std::string file_name_title(std::string title) {
     return title;
 }
 
+std::string percent_decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> query_of(const std::string& url) {
+    std::map<std::string, std::string> query;
+    const std::size_t start = url.find('?');
+    if (start == std::string::npos) return query;
+    std::istringstream pairs(url.substr(start + 1));
+    for (std::string pair; std::getline(pairs, pair, '&');) {
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) query[pair.substr(0, equals)] = percent_decoded(pair.substr(equals + 1));
+    }
+    return query;
+}
+
 }  // namespace
 
 int main() {
@@ -109,20 +143,26 @@ int main() {
     name = name.substr(0, name.find_last_of('.'));
 
     {
-        std::ofstream log(std::filesystem::path(widen(folder + name + ".log")), std::ios::binary | std::ios::app);
+        const wchar_t* log_name = _wgetenv(L"STANDIN_LOG");
+        const std::filesystem::path log_path =
+            log_name && *log_name ? std::filesystem::path(log_name) : std::filesystem::path(widen(folder + name + ".log"));
+        std::ofstream log(log_path, std::ios::binary | std::ios::app);
         log << "{\"command_line\": " << json(narrow(GetCommandLineW())) << ", \"args\": [";
         for (std::size_t i = 0; i < args.size(); ++i) log << (i ? ", " : "") << json(args[i]);
         log << "]}\n";
     }
 
     std::string scenario = name;
+    std::map<std::string, std::string> query;
     if (name == "yt-dlp") {
         std::string url = after(args, "--");
+        query = query_of(url);
         url = url.substr(0, url.find('?'));
         scenario = url.substr(url.find_last_of('/') + 1);
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
-    std::string title = "Clip", ext = "mp3", written;
+    std::string title = query.count("title") ? query["title"] : "Clip", ext = "mp3", written;
+    const auto item_title = [&] { return query.count("json_title") ? query["json_title"] : json(title); };
     for (std::string entry; std::getline(script, entry);) {
         if (!entry.empty() && entry.back() == '\r') entry.pop_back();
         const std::string command = entry.substr(0, entry.find(' '));
@@ -141,15 +181,19 @@ int main() {
             replace_all(written, "%%", "%");
             write_file(written, "media");
         } else if (command == "item") {
-            line(stdout, "[orvane-item]{\"title\": " + json(title) + ", \"filepath\": " + json(written) + "}");
+            line(stdout, "[orvane-item]{\"title\": " + item_title() + ", \"filepath\": " + json(written) + "}");
         } else if (command == "thumbnail") {
-            line(stdout, "[orvane-item]{\"title\": " + json(title) + ", \"thumbnail\": " + json(value) + "}");
+            const std::string thumbnail = value.empty() ? query["thumb"] : value;
+            line(stdout, "[orvane-item]{\"title\": " + item_title() +
+                             (thumbnail.empty() ? "" : ", \"thumbnail\": " + json(thumbnail)) + "}");
         } else if (command == "out") {
             line(stdout, value);
         } else if (command == "err") {
             line(stderr, value);
         } else if (command == "write-last" && !args.empty()) {
             write_file(args.back(), "media");
+        } else if (command == "sleep") {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(value)));
         } else if (command == "exit") {
             return std::stoi(value);
         }
