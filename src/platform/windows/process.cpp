@@ -21,19 +21,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string last_error_text() {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? windows::narrow(text) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
 // Quotes one argument the way the C runtime's command-line parser reads it back.
 std::wstring quote_argument(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
@@ -155,7 +142,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inheritable, 0) ||
         !CreatePipe(&err_read, &err_write, &inheritable, 0)) {
-        outcome.start_error = last_error_text();
+        outcome.start_error = windows::last_error_text();
         return outcome;
     }
     Handle out_r(out_read), out_w(out_write), err_r(err_read), err_w(err_write);
@@ -173,7 +160,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
         !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
-        outcome.start_error = last_error_text();
+        outcome.start_error = windows::last_error_text();
         return outcome;
     }
 
@@ -204,7 +191,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
                                         environment.data(), nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(attributes);
     if (!created) {
-        outcome.start_error = last_error_text();
+        outcome.start_error = windows::last_error_text();
         return outcome;
     }
     Handle thread(info.hThread);

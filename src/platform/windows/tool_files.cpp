@@ -10,18 +10,6 @@ namespace orvane::platform {
 
 namespace {
 
-std::string last_error_message() {
-    const DWORD code = GetLastError();
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? windows::narrow(text) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    return message;
-}
-
 class HandleLock : public FileLock {
 public:
     explicit HandleLock(HANDLE handle) : handle_(handle) {}
@@ -41,7 +29,7 @@ bool replace_file(const std::filesystem::path& replacement, const std::filesyste
                   std::string& error) {
     if (MoveFileExW(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION) {
-        error = last_error_message();
+        error = windows::last_error_text();
         return false;
     }
     // A running .exe cannot be overwritten but can be renamed: move it aside
@@ -50,11 +38,11 @@ bool replace_file(const std::filesystem::path& replacement, const std::filesyste
         target.parent_path() / (L"." + target.stem().wstring() + L"-old" + target.extension().wstring());
     DeleteFileW(aside.c_str());
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = last_error_message();
+        error = windows::last_error_text();
         return false;
     }
     if (MoveFileExW(replacement.c_str(), target.c_str(), 0)) return true;
-    error = last_error_message();
+    error = windows::last_error_text();
     MoveFileExW(aside.c_str(), target.c_str(), 0);  // put the old one back
     return false;
 }
@@ -65,7 +53,7 @@ std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& file, std::
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError() == ERROR_SHARING_VIOLATION ? "held by another update"
-                                                           : last_error_message();
+                                                           : windows::last_error_text();
         return nullptr;
     }
     return std::make_unique<HandleLock>(handle);

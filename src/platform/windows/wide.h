@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the wide Windows API. Internal to the Windows layer.
+// UTF-8 <-> UTF-16 for the wide Windows API, and the system's own wording
+// of an error. Internal to the Windows layer.
 
 #include <string>
 #include <string_view>
@@ -8,5 +9,8 @@ namespace orvane::platform::windows {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
+
+// GetLastError() as the system words it, without the trailing line end.
+std::string last_error_text();
 
 }  // namespace orvane::platform::windows
