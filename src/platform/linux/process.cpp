@@ -48,7 +48,9 @@ std::array<std::atomic<pid_t>, GROUP_SLOTS> live_groups{};  // 0: a free slot
 
 class GroupRegistration {
 public:
+    // A group of 0 registers nothing.
     explicit GroupRegistration(pid_t group) {
+        if (group <= 0) return;
         for (auto& slot : live_groups) {
             pid_t expected = 0;
             if (slot.compare_exchange_strong(expected, group)) {
@@ -61,8 +63,11 @@ public:
     }
     GroupRegistration(const GroupRegistration&) = delete;
     GroupRegistration& operator=(const GroupRegistration&) = delete;
-    ~GroupRegistration() {
+    ~GroupRegistration() { reset(); }
+
+    void reset() {
         if (slot_) slot_->store(0);
+        slot_ = nullptr;
     }
 
 private:
@@ -218,10 +223,11 @@ void reap(pid_t pid, int* status) {
 class ChildTree {
 public:
     ChildTree(pid_t pid, bool end_with_parent)
-        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+        : pid_(pid),
+          exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+          registration_(end_with_parent ? pid : 0) {
         // Also from this side: the group must exist before anything signals it.
         ::setpgid(pid, pid);
-        if (end_with_parent) registration_.emplace(pid);
     }
     ChildTree(const ChildTree&) = delete;
     ChildTree& operator=(const ChildTree&) = delete;
@@ -265,7 +271,7 @@ private:
 
     pid_t pid_;
     Fd exit_fd_;
-    std::optional<GroupRegistration> registration_;
+    GroupRegistration registration_;
 };
 
 constexpr Clock::time_point NEVER = Clock::time_point::max();
