@@ -88,6 +88,13 @@ class Display:
                               timeout=30)
 
     def tree(self):
+        # xwininfo fails when a window goes away while it walks the tree (a
+        # menu closing, a helper window of the tray): walk it again then.
+        for _ in range(5):
+            done = self.run("xwininfo", "-root", "-tree", check=False)
+            if done.returncode == 0:
+                return done.stdout
+            time.sleep(0.1)
         return self.run("xwininfo", "-root", "-tree").stdout
 
     def windows_named(self, title):

@@ -48,11 +48,19 @@ class XEmbedTrayTest(unittest.TestCase):
         return wait_for(lambda: self.tray.embedded_icon("Orvane"), 15, what="the icon in the tray")
 
     def test_icon_shows_the_picture_and_its_menu_item_ends_the_program(self):
-        x, y, width, height = self.wait_for_icon()
-        # The tray scales the picture to its own size; one colour stays one colour.
-        pixels = wait_for(lambda: (lambda p: p if p == TRAY_COLOUR * (width * height) else None)(
-            self.display.pixels(x, y, width, height)), 5, what="the picture to be drawn")
-        self.assertEqual(len(pixels), width * height * 3)
+        self.wait_for_icon()
+
+        # The tray scales the picture to its own size; one colour stays one
+        # colour. The panel may still move or resize the icon after embedding
+        # it, so its place is read again with every look.
+        def drawn():
+            place = self.tray.embedded_icon("Orvane")
+            if not place:
+                return None
+            x, y, width, height = place
+            return place if self.display.pixels(x, y, width, height) == TRAY_COLOUR * (width * height) else None
+
+        x, y, width, height = wait_for(drawn, 10, what="the picture to be drawn")
 
         def menus():
             # GTK also maps a small helper window off screen: only on-screen ones count.
