@@ -44,7 +44,8 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
     if (!source.error.empty()) return failure(source.error);
     std::error_code ec;
     if (!fs::is_regular_file(tar, ec)) {
-        return failure(platform::path_to_utf8(tar) + ", which takes the programs out of the zip, was not found");
+        return failure(platform::path_to_utf8(tar) +
+                       ", which takes the programs out of the zip, was not found");
     }
     fs::create_directories(places.tools_folder, ec);
     fs::create_directories(places.lock_file.parent_path(), ec);
@@ -92,17 +93,23 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
             return failure("the zip holds no " + member);
         }
     }
-    const auto version = first_version_line(unpacked.front(), NEW_COPY_TIME_LIMIT);
+    const auto version = first_version_line(unpacked.front(), "-version", NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded ffmpeg.exe does not run");
 
-    for (const auto& file : unpacked) {
+    for (std::size_t i = 0; i < unpacked.size(); ++i) {
+        const fs::path& file = unpacked[i];
         std::string error;
-        if (!platform::replace_file(file, places.tools_folder / file.filename(), error)) {
-            return failure(platform::path_to_utf8(file.filename()) + " could not be put in place (" + error + ")");
-        }
+        if (platform::replace_file(file, places.tools_folder / file.filename(), error)) continue;
+        const std::string reason =
+            platform::path_to_utf8(file.filename()) + " could not be put in place (" + error + ")";
+        if (i == 0) return failure(reason);
+        // Each program is replaced in one step, the pair is not.
+        return {false, "FFmpeg could not be fetched completely: " + reason +
+                           "; the new ffmpeg.exe is in place, try again to finish."};
     }
     if (on_percent) on_percent(100);
-    return {true, "FFmpeg is now in place (" + platform::path_to_utf8(places.tools_folder) + "): " + *version + "."};
+    return {true,
+            "FFmpeg is now in place (" + platform::path_to_utf8(places.tools_folder) + "): " + *version + "."};
 }
 
 bool ffmpeg_fetch_offered() { return platform::system_zip_reader().has_value(); }

@@ -27,21 +27,6 @@ std::string update_json(const UpdateStatus& update) {
     return json.str();
 }
 
-}  // namespace
-
-std::string tools_json() {
-    const ToolReport report = tool_status.current();
-    return "{" + tool_report_members(report) + ", \"update\": " + update_json(current_update_status()) +
-           "}";
-}
-
-void tools(const httplib::Request&, httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(tools_json(), "application/json");
-}
-
-namespace {
-
 void error_reply(httplib::Response& response, int status, const std::string& error) {
     response.status = status;
     response.set_content(text::JsonObjectWriter().string("error", error).str(), "application/json");
@@ -61,6 +46,17 @@ void fetch_reply(httplib::Response& response, UpdateStart start, const std::stri
 }
 
 }  // namespace
+
+std::string tools_json() {
+    const ToolReport report = tool_status.current();
+    return "{" + tool_report_members(report) + ", \"update\": " + update_json(current_update_status()) +
+           "}";
+}
+
+void tools(const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(tools_json(), "application/json");
+}
 
 // Nothing in either request is read: where the tools come from is fixed.
 void tools_update_ytdlp(const httplib::Request&, httplib::Response& response) {

@@ -114,12 +114,13 @@ void report_percent(platform::FetchOptions& options, const std::function<void(do
     };
 }
 
-std::optional<std::string> first_version_line(const fs::path& program, std::chrono::seconds time_limit) {
+std::optional<std::string> first_version_line(const fs::path& program, std::string_view version_option,
+                                              std::chrono::seconds time_limit) {
     std::optional<std::string> version;
     platform::ProcessOptions run_options;
     run_options.time_limit = time_limit;
     const auto outcome = platform::run_process(
-        {platform::path_to_utf8(program), "--version"}, run_options,
+        {platform::path_to_utf8(program), std::string(version_option)}, run_options,
         [&](std::string_view line) {
             if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
         },
@@ -176,7 +177,7 @@ UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& place
     if (!platform::make_executable(download.path(), error)) {
         return failure("the downloaded file could not be made executable (" + error + ")");
     }
-    const auto version = first_version_line(download.path(), NEW_COPY_TIME_LIMIT);
+    const auto version = first_version_line(download.path(), "--version", NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded file does not run");
     if (!platform::replace_file(download.path(), target, error)) {
         return failure("the new copy could not be put in place (" + error + ")");
@@ -245,7 +246,8 @@ UpdateStart start_tool_fetch(const ToolFetch& fetch) {
 }
 
 UpdateStart start_ytdlp_update() {
-    return start_tool_fetch({"Updating yt-dlp…", "yt-dlp is being updated.", "yt-dlp could not be updated: ",
+    return start_tool_fetch({"Updating yt-dlp…", "yt-dlp is being updated.",
+                             "yt-dlp could not be updated: ",
                              [](const std::function<void(double)>& on_percent) {
                                  return update_ytdlp(process_release_source(), update_places(), on_percent);
                              }});

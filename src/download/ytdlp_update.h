@@ -42,9 +42,11 @@ std::optional<std::string> read_checksum_list(const std::filesystem::path& file)
 // Sends the share of the body received to `on_percent` (0-100, never decreasing).
 void report_percent(platform::FetchOptions& options, const std::function<void(double)>& on_percent);
 
-// The first line `program --version` prints, or nullopt when it does not
-// start, fails, prints nothing or runs past `time_limit`.
+// The first line `program VERSION_OPTION` prints ("--version", FFmpeg's
+// "-version"), or nullopt when it does not start, fails, prints nothing or
+// runs past `time_limit`.
 std::optional<std::string> first_version_line(const std::filesystem::path& program,
+                                              std::string_view version_option,
                                               std::chrono::seconds time_limit);
 
 struct UpdatePlaces {

@@ -108,10 +108,12 @@ TEST(FfmpegFetch, AddressesChecksumLineAndMembers) {
                              "  ffmpeg-master-latest-winarm64-gpl.zip\n";
     EXPECT_EQ(listed_checksum(sums, FFMPEG_ZIP_FILE), wanted);
 
-    EXPECT_EQ(ffmpeg_zip_members(), (std::vector<std::string>{"ffmpeg-master-latest-win64-gpl/bin/ffmpeg.exe",
-                                                              "ffmpeg-master-latest-win64-gpl/bin/ffprobe.exe"}));
+    EXPECT_EQ(ffmpeg_zip_members(),
+              (std::vector<std::string>{"ffmpeg-master-latest-win64-gpl/bin/ffmpeg.exe",
+                                        "ffmpeg-master-latest-win64-gpl/bin/ffprobe.exe"}));
     const auto command = zip_extract_command("tar.exe", "in.zip", "out", {"a/x.exe", "a/y.exe"});
-    EXPECT_EQ(command, (std::vector<std::string>{"tar.exe", "-x", "-f", "in.zip", "-C", "out", "a/x.exe", "a/y.exe"}));
+    EXPECT_EQ(command, (std::vector<std::string>{"tar.exe", "-x", "-f", "in.zip", "-C", "out", "a/x.exe",
+                                                 "a/y.exe"}));
 }
 
 TEST(FfmpegFetch, FailsBeforeAnyRequestWithoutSourceOrTar) {

@@ -12,6 +12,9 @@
 //   out T / err T  a line on stdout / stderr
 //   write-last  write the last argument as a file (FFmpeg's output)
 //   exit N      end with status N
+//   sleep MS    wait MS milliseconds
+// Without a script, "-version" prints "<name> version stand-in" (the
+// FFmpeg copies a fetch unpacks have none beside them).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -122,6 +125,10 @@ int main() {
         scenario = url.substr(url.find_last_of('/') + 1);
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
+    if (!script && args.size() == 1 && args[0] == "-version") {
+        line(stdout, name + " version stand-in");
+        return 0;
+    }
     std::string title = "Clip", ext = "mp3", written;
     for (std::string entry; std::getline(script, entry);) {
         if (!entry.empty() && entry.back() == '\r') entry.pop_back();
@@ -150,6 +157,8 @@ int main() {
             line(stderr, value);
         } else if (command == "write-last" && !args.empty()) {
             write_file(args.back(), "media");
+        } else if (command == "sleep") {
+            Sleep(static_cast<DWORD>(std::stoul(value)));
         } else if (command == "exit") {
             return std::stoi(value);
         }
