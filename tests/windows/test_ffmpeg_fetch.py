@@ -9,9 +9,10 @@ Stand-ins, and what Wine cannot show:
   standin_tool.exe as ffmpeg.exe and ffprobe.exe (they answer -version),
   at the paths the real build uses.
 - Wine may ship no tar.exe. Then standin_tar.exe is put where Orvane looks
-  for it (the prefix's C:\\windows\\system32\\tar.exe); it accepts only
-  "tar -x -f ZIP -C FOLDER MEMBER...", the documented form that Windows'
-  own tar takes, and reads stored zips. Windows' real tar is not run here.
+  for it (C:\\windows\\system32\\tar.exe in the test's own Wine prefix); it
+  accepts only "tar -x -f ZIP -C FOLDER MEMBER...", the documented form
+  that Windows' own tar takes, and reads stored zips. Windows' real tar is
+  not run here.
 - A running ffmpeg.exe being moved aside is not shown: nothing runs it
   while it is replaced.
 
@@ -122,10 +123,10 @@ class ReleaseHost:
         self.listed = listed or hashlib.sha256(body).hexdigest()
 
 
-def wine_folder(variable):
-    out = subprocess.run(["wine", "cmd", "/c", "echo", f"%{variable}%"], capture_output=True, text=True,
-                         timeout=120).stdout.strip()
-    return subprocess.run(["winepath", "-u", out], capture_output=True, text=True,
+def wine_folder(env, variable):
+    out = subprocess.run(["wine", "cmd", "/c", "echo", f"%{variable}%"], env=env, capture_output=True,
+                         text=True, timeout=120).stdout.strip()
+    return subprocess.run(["winepath", "-u", out], env=env, capture_output=True, text=True,
                           timeout=120).stdout.strip()
 
 
@@ -139,18 +140,25 @@ class GetFfmpeg(unittest.TestCase):
         os.makedirs(os.path.join(cls.root, "work"))
         shutil.copy(ORVANE_EXE, os.path.join(cls.bin, "orvane.exe"))
         shutil.copy(STANDIN_EXE, os.path.join(cls.bin, "yt-dlp.exe"))  # no FFmpeg beside it
-        cls.tools = os.path.join(wine_folder("LOCALAPPDATA"), "Orvane", "tools")
-        shutil.rmtree(cls.tools, ignore_errors=True)
-        system32 = os.path.join(wine_folder("SystemRoot"), "system32")
+        cls.release = ReleaseHost()
+        # A Wine prefix (and so a Wine server) of its own: the stand-in tar.exe
+        # and this run's programs stay out of the other tests' prefix.
+        cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.root, "prefix"), WINEDEBUG="-all",
+                       ORVANE_TEST_RELEASE_HOST=cls.release.host)
+        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, timeout=240,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
+                        "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=cls.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.tools = os.path.join(wine_folder(cls.env, "LOCALAPPDATA"), "Orvane", "tools")
+        system32 = os.path.join(wine_folder(cls.env, "SystemRoot"), "system32")
         cls.tar = os.path.join(system32, "tar.exe")
         cls.tar_log = os.path.join(system32, "tar.log")
         cls.standin_tar = not os.path.exists(cls.tar)
         if cls.standin_tar:
             shutil.copy(STANDIN_TAR, cls.tar)
-        cls.release = ReleaseHost()
-        env = dict(os.environ, ORVANE_TEST_RELEASE_HOST=cls.release.host)
         cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
-                                      cwd=os.path.join(cls.root, "work"), env=env,
+                                      cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(port_open):
             cls.orvane.kill()
@@ -169,8 +177,7 @@ class GetFfmpeg(unittest.TestCase):
             cls.orvane.wait()
         cls.release.server.shutdown()
         cls.release.server.server_close()
-        if cls.standin_tar:
-            os.remove(cls.tar)
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
 
     def tools_json(self):
         status, body = request("/tools")
