@@ -21,7 +21,7 @@ void index(const httplib::Request&, httplib::Response& response) {
 }
 
 std::span<const Route> route_table() {
-    static constexpr std::array<Route, 10> routes = {{
+    static constexpr std::array<Route, 11> routes = {{
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
@@ -32,6 +32,7 @@ std::span<const Route> route_table() {
         {"POST", "/submit", download::submit, true},
         {"GET", "/tools", download::tools},
         {"POST", "/tools/update-ytdlp", download::tools_update_ytdlp},
+        {"POST", "/tools/get-ffmpeg", download::tools_get_ffmpeg},
     }};
     return routes;
 }

@@ -14,6 +14,7 @@
 #include "download/tool_status.h"
 #include "download/tools.h"
 #include "download/ytdlp_arguments.h"
+#include "download/ytdlp_update.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -235,7 +236,7 @@ void submit(const httplib::Request& request, httplib::Response& response) {
     if (!slot.held()) {
         // Refused before anything is touched: the running download or update goes on.
         response.set_content(error_fragment(slot.holder() == Activity::update
-                                                ? "yt-dlp is being updated."
+                                                ? running_fetch_refusal()
                                                 : "Another download is already running."),
                              "text/html; charset=utf-8");
         return;

@@ -1,5 +1,5 @@
 #pragma once
-// GET /tools and POST /tools/update-ytdlp.
+// GET /tools, POST /tools/update-ytdlp and POST /tools/get-ffmpeg.
 
 #include <string>
 
@@ -15,6 +15,10 @@ void tools(const httplib::Request& request, httplib::Response& response);
 
 // Starts a yt-dlp update (or joins the one running); 409 while a download runs.
 void tools_update_ytdlp(const httplib::Request& request, httplib::Response& response);
+
+// Starts fetching FFmpeg (or joins the fetch running); 409 while a download
+// runs, 501 where FFmpeg comes from the system.
+void tools_get_ffmpeg(const httplib::Request& request, httplib::Response& response);
 
 // The tools JSON: the report members plus "update".
 std::string tools_json();

@@ -10,6 +10,7 @@
 
 #include "download/activity.h"
 #include "download/sha256.h"
+#include "download/temporary_files.h"
 #include "download/tool_status.h"
 #include "platform/http_get.h"
 #include "platform/paths.h"
@@ -40,38 +41,8 @@ bool is_hex_digest(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-// Removes the file when the object goes, unless it was kept.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!kept_) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    void keep() { kept_ = true; }
-
-private:
-    fs::path path_;
-    bool kept_ = false;
-};
-
 UpdateResult failure(const std::string& reason) {
     return {false, "yt-dlp could not be updated: " + reason + ". The yt-dlp in use is unchanged."};
-}
-
-std::optional<std::string> read_small_file(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > SUMS_SIZE_LIMIT) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::string content{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return std::nullopt;
-    return content;
 }
 
 }  // namespace
@@ -119,6 +90,45 @@ std::optional<std::string> listed_checksum(std::string_view sums, std::string_vi
     return std::nullopt;
 }
 
+std::optional<std::string> read_checksum_list(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > SUMS_SIZE_LIMIT) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+void report_percent(platform::FetchOptions& options, const std::function<void(double)>& on_percent) {
+    if (!on_percent) return;
+    on_percent(0);
+    options.on_progress = [on_percent, shown = 0.0](std::uint64_t received, std::uint64_t total) mutable {
+        if (total == 0) return;
+        const double percent = std::min(100.0, 100.0 * static_cast<double>(received) /
+                                                   static_cast<double>(total));
+        if (percent > shown) {
+            shown = percent;
+            on_percent(percent);
+        }
+    };
+}
+
+std::optional<std::string> first_version_line(const fs::path& program, std::string_view version_option,
+                                              std::chrono::seconds time_limit) {
+    std::optional<std::string> version;
+    platform::ProcessOptions run_options;
+    run_options.time_limit = time_limit;
+    const auto outcome = platform::run_process(
+        {platform::path_to_utf8(program), std::string(version_option)}, run_options,
+        [&](std::string_view line) {
+            if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
+        },
+        nullptr);
+    if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) return std::nullopt;
+    return version;
+}
+
 UpdatePlaces update_places() {
     return {platform::user_tools_folder(), platform::user_data_folder() / "update.lock"};
 }
@@ -141,30 +151,20 @@ UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& place
     options.loopback_http = source.loopback_http;
 
     const std::string release_file = platform::ytdlp_release_file();
-    const TemporaryFile sums_file(places.tools_folder / ".SHA2-256SUMS.part");
+    const TemporaryPath sums_file(places.tools_folder / ".SHA2-256SUMS.part");
     auto fetched = platform::fetch_to_file(release_address(source, SUMS_FILE), sums_file.path(), options);
     if (!fetched.ok) return failure("the checksum list could not be fetched (" + fetched.error + ")");
-    const auto sums = read_small_file(sums_file.path());
+    const auto sums = read_checksum_list(sums_file.path());
     const auto expected = sums ? listed_checksum(*sums, release_file) : std::nullopt;
     if (!expected) return failure("the checksum list names no " + release_file);
 
-    double shown = 0;
-    if (on_percent) on_percent(0);
-    options.on_progress = [&](std::uint64_t received, std::uint64_t total) {
-        if (total == 0 || !on_percent) return;
-        const double percent = std::min(100.0, 100.0 * static_cast<double>(received) /
-                                                   static_cast<double>(total));
-        if (percent > shown) {
-            shown = percent;
-            on_percent(percent);
-        }
-    };
+    report_percent(options, on_percent);
     const fs::path target = places.tools_folder / platform::executable_name("yt-dlp");
     // A name beginning with "." until it is checked; appended rather than
     // concatenated, which GCC 12 misreads as an overlapping copy.
     std::string temporary_name = ".";
     temporary_name.append(platform::executable_name("yt-dlp-new"));
-    TemporaryFile download(places.tools_folder / temporary_name);
+    TemporaryPath download(places.tools_folder / temporary_name);
     fetched = platform::fetch_to_file(release_address(source, release_file), download.path(), options);
     if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
 
@@ -177,20 +177,8 @@ UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& place
     if (!platform::make_executable(download.path(), error)) {
         return failure("the downloaded file could not be made executable (" + error + ")");
     }
-    std::optional<std::string> version;
-    {
-        platform::ProcessOptions run_options;
-        run_options.time_limit = NEW_COPY_TIME_LIMIT;
-        const auto outcome = platform::run_process(
-            {platform::path_to_utf8(download.path()), "--version"}, run_options,
-            [&](std::string_view line) {
-                if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
-            },
-            nullptr);
-        if (!outcome.started || outcome.timed_out || outcome.exit_code != 0 || !version) {
-            return failure("the downloaded file does not run");
-        }
-    }
+    const auto version = first_version_line(download.path(), "--version", NEW_COPY_TIME_LIMIT);
+    if (!version) return failure("the downloaded file does not run");
     if (!platform::replace_file(download.path(), target, error)) {
         return failure("the new copy could not be put in place (" + error + ")");
     }
@@ -203,6 +191,7 @@ namespace {
 
 std::mutex status_lock;
 UpdateStatus status;
+std::string running_refusal = "yt-dlp is being updated.";
 
 void set_status(UpdateStatus next) {
     const std::lock_guard hold(status_lock);
@@ -216,23 +205,32 @@ UpdateStatus current_update_status() {
     return status;
 }
 
-UpdateStart start_ytdlp_update() {
+std::string running_fetch_refusal() {
+    const std::lock_guard hold(status_lock);
+    return running_refusal;
+}
+
+UpdateStart start_tool_fetch(const ToolFetch& fetch) {
     switch (begin_activity(Activity::update)) {
         case Activity::none: break;
         case Activity::update: return UpdateStart::already_running;
         case Activity::download: return UpdateStart::refused_download_running;
     }
-    set_status({"running", "Updating yt-dlp…", 0.0});
+    {
+        const std::lock_guard hold(status_lock);
+        status = {"running", fetch.running_message, 0.0};
+        running_refusal = fetch.download_refusal;
+    }
     try {
-        std::thread([] {
+        std::thread([fetch] {
             UpdateResult result;
             try {
-                result = update_ytdlp(process_release_source(), update_places(), [](double percent) {
+                result = fetch.run([](double percent) {
                     const std::lock_guard hold(status_lock);
                     status.percent = std::max(percent, status.percent.value_or(0.0));
                 });
             } catch (const std::exception& e) {
-                result = failure(e.what());
+                result = {false, fetch.failure_prefix + e.what() + "."};
             }
             // The status names the new copy by the time the page hears "done".
             tool_status.refresh_now();
@@ -241,10 +239,18 @@ UpdateStart start_ytdlp_update() {
             end_activity();
         }).detach();
     } catch (...) {
-        set_status({"failed", "yt-dlp could not be updated: no thread could be started.", 0.0});
+        set_status({"failed", fetch.failure_prefix + "no thread could be started.", 0.0});
         end_activity();
     }
     return UpdateStart::started;
+}
+
+UpdateStart start_ytdlp_update() {
+    return start_tool_fetch({"Updating yt-dlp…", "yt-dlp is being updated.",
+                             "yt-dlp could not be updated: ",
+                             [](const std::function<void(double)>& on_percent) {
+                                 return update_ytdlp(process_release_source(), update_places(), on_percent);
+                             }});
 }
 
 }  // namespace orvane::download

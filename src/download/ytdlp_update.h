@@ -3,11 +3,14 @@
 // fixed release address, checked against the release's SHA2-256SUMS, tried
 // with --version and only then put in place by one rename.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/http_get.h"
 
 namespace orvane::download {
 
@@ -32,6 +35,19 @@ std::string release_address(const ReleaseSource& source, std::string_view file);
 // The lower-case SHA-256 listed for exactly `file` in a SHA2-256SUMS text
 // ("<hex>  <name>" lines; a '*' before the name marks binary mode).
 std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file);
+
+// The content of a fetched checksum list; nullopt when unreadable or too big.
+std::optional<std::string> read_checksum_list(const std::filesystem::path& file);
+
+// Sends the share of the body received to `on_percent` (0-100, never decreasing).
+void report_percent(platform::FetchOptions& options, const std::function<void(double)>& on_percent);
+
+// The first line `program VERSION_OPTION` prints ("--version", FFmpeg's
+// "-version"), or nullopt when it does not start, fails, prints nothing or
+// runs past `time_limit`.
+std::optional<std::string> first_version_line(const std::filesystem::path& program,
+                                              std::string_view version_option,
+                                              std::chrono::seconds time_limit);
 
 struct UpdatePlaces {
     std::filesystem::path tools_folder;  // the new yt-dlp goes here
@@ -63,6 +79,23 @@ UpdateStatus current_update_status();
 
 // Reply to an update request from the page or the tray.
 enum class UpdateStart { started, already_running, refused_download_running };
+
+// One fetch of a tool: what the status says while it runs, what a download
+// is told meanwhile, and the work itself.
+struct ToolFetch {
+    std::string running_message;
+    std::string download_refusal;
+    std::string failure_prefix;  // before an unexpected error's text
+    std::function<UpdateResult(const std::function<void(double)>& on_percent)> run;
+};
+
+// Starts `fetch` on a thread of its own, unless a fetch runs (then it joins
+// that one) or a download runs (then nothing happens at all). The yt-dlp
+// update and the FFmpeg fetch share this gate and this status.
+UpdateStart start_tool_fetch(const ToolFetch& fetch);
+
+// What a download is told while a fetch runs ("yt-dlp is being updated.").
+std::string running_fetch_refusal();
 
 // Starts an update on a thread of its own, unless one runs (then it joins
 // that one) or a download runs (then nothing happens at all).

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::platform {
@@ -15,6 +16,12 @@ namespace orvane::platform {
 // running is moved aside first. Both must be in the same folder.
 [[nodiscard]] bool replace_file(const std::filesystem::path& replacement,
                                 const std::filesystem::path& target, std::string& error);
+
+// The system's own tar, which also reads zip files: Windows' tar.exe in
+// its system folder, named by full path and never looked up on PATH.
+// nullopt where Orvane fetches no tools from zip files (Linux: FFmpeg comes
+// from the distribution). The file itself may still be missing.
+std::optional<std::filesystem::path> system_zip_reader();
 
 // An exclusive lock held through an open lock file, released when the object
 // goes, also when the process dies.

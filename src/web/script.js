@@ -196,21 +196,32 @@ let watchingUpdate = false;
 function toolProblem(tools) {
   const ytdlp = tools.yt_dlp || {};
   if (!ytdlp.found) {
-    return { text: 'yt-dlp, which Orvane needs to download anything, was not found.', button: 'Get yt-dlp' };
+    return {
+      text: 'yt-dlp, which Orvane needs to download anything, was not found.',
+      button: 'Get yt-dlp',
+      action: updateYtdlp,
+    };
   }
   if (typeof ytdlp.age_days === 'number' && ytdlp.age_days > YTDLP_OLD_AFTER_DAYS) {
     return {
       text: 'Your yt-dlp is ' + ytdlp.age_days + ' days old, and sites change faster than that: ' +
         'downloads may fail until it is updated.',
       button: 'Update yt-dlp',
+      action: updateYtdlp,
     };
   }
   if (!(tools.ffmpeg || {}).found || !(tools.ffprobe || {}).found) {
-    const windows = navigator.userAgent.includes('Windows');
+    // The page and Orvane run on the same machine: Windows gets FFmpeg
+    // fetched, elsewhere it comes from the distribution.
+    if (navigator.userAgent.includes('Windows')) {
+      return {
+        text: 'FFmpeg (ffmpeg.exe and ffprobe.exe), which Orvane needs to convert downloads, was not found.',
+        button: 'Get FFmpeg',
+        action: getFfmpeg,
+      };
+    }
     return {
-      text: windows
-        ? 'FFmpeg was not found: put ffmpeg.exe and ffprobe.exe next to Orvane or in its tools folder.'
-        : 'FFmpeg was not found: install your distribution\'s "ffmpeg" package.',
+      text: 'FFmpeg was not found: install your distribution\'s "ffmpeg" package.',
       button: null,
     };
   }
@@ -261,7 +272,8 @@ function drawToolNotice(text, buttonText, onButton) {
 
 function drawToolUpdate(update) {
   const percent = typeof update.percent === 'number' ? Math.floor(update.percent) : 0;
-  const notice = drawToolNotice('Updating yt-dlp... ' + percent + '%', null, null);
+  const what = typeof update.message === 'string' ? update.message.replace(/\u2026$/, '...') : 'Updating yt-dlp...';
+  const notice = drawToolNotice(what + ' ' + percent + '%', null, null);
   const bar = document.createElement('div');
   bar.className = 'tool-notice-bar';
   const fill = document.createElement('div');
@@ -284,12 +296,12 @@ function showTools(tools) {
   if (watchingUpdate && (update.state === 'failed' || update.state === 'done')) {
     watchingUpdate = false;
     // The result stays until the user has read it; a failure offers a retry.
-    const retry = update.state === 'failed' && problem ? problem.button : null;
-    drawToolNotice(update.message || '', retry || 'OK', retry ? updateYtdlp : removeToolNotice);
+    const retry = update.state === 'failed' && problem && problem.button ? problem : null;
+    drawToolNotice(update.message || '', retry ? retry.button : 'OK', retry ? retry.action : removeToolNotice);
     return;
   }
   if (problem) {
-    drawToolNotice(problem.text, problem.button, updateYtdlp);
+    drawToolNotice(problem.text, problem.button, problem.action);
   } else {
     removeToolNotice();
   }
@@ -313,8 +325,16 @@ function watchToolUpdate() {
 }
 
 function updateYtdlp() {
-  drawToolUpdate({ percent: 0 });
-  fetch('/tools/update-ytdlp', { method: 'POST' })
+  startToolFetch('/tools/update-ytdlp', 'Updating yt-dlp...');
+}
+
+function getFfmpeg() {
+  startToolFetch('/tools/get-ffmpeg', 'Getting FFmpeg...');
+}
+
+function startToolFetch(address, message) {
+  drawToolUpdate({ percent: 0, message });
+  fetch(address, { method: 'POST' })
     .then((response) => response.json())
     .then((reply) => {
       if (reply && typeof reply.error === 'string') {

@@ -165,8 +165,8 @@ export async function launchBrowser() {
     ],
   });
   const blocked = [];
-  async function newPage({ width = 1280, height = 900 } = {}) {
-    const context = await browser.newContext({ viewport: { width, height } });
+  async function newPage({ width = 1280, height = 900, userAgent } = {}) {
+    const context = await browser.newContext({ viewport: { width, height }, ...(userAgent && { userAgent }) });
     await context.route('**/*', (route) => {
       const url = new URL(route.request().url());
       if (url.hostname === '127.0.0.1') return route.fallback();

@@ -60,8 +60,8 @@ async function startReleaseHost() {
   return { host, stop: () => child.kill('SIGTERM') };
 }
 
-async function openPage(browser, { blockTools = false } = {}) {
-  const page = await browser.newPage();
+async function openPage(browser, { blockTools = false, userAgent } = {}) {
+  const page = await browser.newPage({ userAgent });
   if (blockTools) await page.route(ORIGIN + '/tools', (route) => route.abort());
   const answered = blockTools ? null : page.waitForResponse(ORIGIN + '/tools');
   await page.goto(ORIGIN + '/');
@@ -173,6 +173,29 @@ test('a missing yt-dlp offers to get it', async () => {
     assert.ok(notice);
     assert.match(notice.text, /yt-dlp.*was not found/);
     assert.deepEqual(notice.buttons, ['Get yt-dlp']);
+  });
+});
+
+test('a missing FFmpeg: the package named here, "Get FFmpeg" offered on Windows', async () => {
+  const env = { XDG_DATA_HOME: dataHome(CURRENT), PATH: onlyOnPath(['node', 'python3']) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const here = (await layout(await openPage(browser))).notice;
+    assert.match(here.text, /"ffmpeg" package/);
+    assert.deepEqual(here.buttons, []);
+
+    const page = await openPage(browser, { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)' });
+    const windows = (await layout(page)).notice;
+    assert.match(windows.text, /FFmpeg.*was not found/);
+    assert.deepEqual(windows.buttons, ['Get FFmpeg']);
+    // The button asks this Orvane, which fetches no FFmpeg on Linux: its
+    // refusal is what the notice then says.
+    const asked = page.waitForRequest((r) => r.url() === ORIGIN + '/tools/get-ffmpeg' && r.method() === 'POST');
+    await page.click('#tool-notice button');
+    await asked;
+    await waitFor(async () => /distribution/.test(
+      await page.evaluate(() => document.getElementById('tool-notice').textContent)),
+    'the refusal to show', 10000);
+    assert.deepEqual((await layout(page)).notice.buttons, ['OK']);
   });
 });
 

@@ -256,6 +256,20 @@ class CommandLineTest(ToolUpdateCase):
         self.assertFalse(os.path.exists(self.app.browser_log), "a browser was opened")
 
 
+class FfmpegFetchTest(ToolUpdateCase):
+    """FFmpeg comes from the distribution here: the fetch is refused."""
+
+    def test_get_ffmpeg_is_refused_and_asks_nothing(self):
+        self.start()
+        before = self.status()["update"]
+        code, _, body = self.app.request("POST", "/tools/get-ffmpeg", body=b"", timeout=30)
+        self.assertEqual(code, 501)
+        self.assertIn('"ffmpeg" package', json.loads(body)["error"])
+        self.assertEqual(self.status()["update"], before)
+        self.assertEqual(self.release.requests, [])
+        self.assertFalse(os.path.exists(self.tools))
+
+
 class UpdateAndDownloadTest(ToolUpdateCase):
     """A download and an update never overlap."""
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "download/ffmpeg_fetch.h"
 #include "download/sha256.h"
 #include "download/tool_status.h"
 #include "download/tools.h"
@@ -90,6 +91,53 @@ TEST(ReleaseSource, OnlyLocalPlainHttpReplacesTheRealHost) {
         EXPECT_NE(source.error, "");
         EXPECT_NE(source.error.find("ORVANE_TEST_RELEASE_HOST"), std::string::npos);
     }
+}
+
+TEST(FfmpegFetch, AddressesChecksumLineAndMembers) {
+    EXPECT_EQ(ffmpeg_release_address(release_source(nullptr), FFMPEG_ZIP_FILE),
+              "https://github.com/yt-dlp/FFmpeg-Builds/releases/download/latest/"
+              "ffmpeg-master-latest-win64-gpl.zip");
+    EXPECT_EQ(ffmpeg_release_address(release_source("http://127.0.0.1:8123"), FFMPEG_SUMS_FILE),
+              "http://127.0.0.1:8123/yt-dlp/FFmpeg-Builds/releases/download/latest/checksums.sha256");
+
+    // The release lists many builds whose names begin alike.
+    const std::string wanted(64, 'b');
+    const std::string sums = std::string(64, 'a') + "  ffmpeg-master-latest-win64-gpl-shared.zip\n" +
+                             std::string(64, 'c') + "  ffmpeg-master-latest-win64-gpl.zip.sig\n" + wanted +
+                             "  ffmpeg-master-latest-win64-gpl.zip\n" + std::string(64, 'd') +
+                             "  ffmpeg-master-latest-winarm64-gpl.zip\n";
+    EXPECT_EQ(listed_checksum(sums, FFMPEG_ZIP_FILE), wanted);
+
+    EXPECT_EQ(ffmpeg_zip_members(),
+              (std::vector<std::string>{"ffmpeg-master-latest-win64-gpl/bin/ffmpeg.exe",
+                                        "ffmpeg-master-latest-win64-gpl/bin/ffprobe.exe"}));
+    const auto command = zip_extract_command("tar.exe", "in.zip", "out", {"a/x.exe", "a/y.exe"});
+    EXPECT_EQ(command, (std::vector<std::string>{"tar.exe", "-x", "-f", "in.zip", "-C", "out", "a/x.exe",
+                                                 "a/y.exe"}));
+}
+
+TEST(FfmpegFetch, FailsBeforeAnyRequestWithoutSourceOrTar) {
+    const fs::path root = fs::temp_directory_path() / "orvane-ffmpeg-fetch-test";
+    fs::remove_all(root);
+    const UpdatePlaces places{root / "tools", root / "update.lock"};
+    const struct {
+        const char* test_host;
+        fs::path tar;
+        const char* says;
+    } cases[] = {
+        // Port 9 on loopback: nothing listens, and nothing may be asked anyway.
+        {"http://localhost:9", root / "missing-tar", "ORVANE_TEST_RELEASE_HOST"},
+        {"http://127.0.0.1:9", root / "missing-tar", "missing-tar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto result = fetch_ffmpeg(release_source(c.test_host), places, c.tar, nullptr);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.message.find("FFmpeg could not be fetched"), std::string::npos);
+        EXPECT_NE(result.message.find(c.says), std::string::npos) << result.message;
+    }
+    EXPECT_FALSE(fs::exists(places.tools_folder));
+    fs::remove_all(root);
 }
 
 TEST(FetchAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {

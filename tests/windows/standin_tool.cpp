@@ -16,6 +16,8 @@
 //   out T / err T  a line on stdout / stderr
 //   write-last  write the last argument as a file (FFmpeg's output)
 //   sleep S     wait S seconds            exit N     end with status N
+// Without a script, "-version" prints "<name> version stand-in" (the
+// FFmpeg copies a fetch unpacks have none beside them).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -161,6 +163,10 @@ int main() {
         scenario = url.substr(url.find_last_of('/') + 1);
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
+    if (!script && args.size() == 1 && args[0] == "-version") {
+        line(stdout, name + " version stand-in");
+        return 0;
+    }
     std::string title = query.count("title") ? query["title"] : "Clip", ext = "mp3", written;
     const auto item_title = [&] { return query.count("json_title") ? query["json_title"] : json(title); };
     for (std::string entry; std::getline(script, entry);) {

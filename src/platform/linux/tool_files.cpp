@@ -11,6 +11,8 @@
 
 namespace orvane::platform {
 
+std::optional<std::filesystem::path> system_zip_reader() { return std::nullopt; }
+
 bool make_executable(const std::filesystem::path& file, std::string& error) {
     if (::chmod(file.c_str(), 0755) == 0) return true;
     error = std::strerror(errno);

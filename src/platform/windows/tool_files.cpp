@@ -23,6 +23,14 @@ private:
 
 }  // namespace
 
+std::optional<std::filesystem::path> system_zip_reader() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0 || n >= folder.size()) return std::filesystem::path(L"C:\\Windows\\System32\\tar.exe");
+    folder.resize(n);
+    return std::filesystem::path(folder) / L"tar.exe";
+}
+
 bool make_executable(const std::filesystem::path&, std::string&) { return true; }
 
 bool replace_file(const std::filesystem::path& replacement, const std::filesystem::path& target,

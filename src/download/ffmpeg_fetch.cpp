@@ -1,0 +1,126 @@
+#include "download/ffmpeg_fetch.h"
+
+#include "download/sha256.h"
+#include "download/temporary_files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/tool_files.h"
+
+namespace orvane::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RELEASE_PATH = "/yt-dlp/FFmpeg-Builds/releases/download/latest/";
+constexpr std::string_view ZIP_FOLDER = "ffmpeg-master-latest-win64-gpl/bin/";
+constexpr std::chrono::seconds EXTRACT_TIME_LIMIT{120};
+constexpr std::chrono::seconds NEW_COPY_TIME_LIMIT{60};
+
+UpdateResult failure(const std::string& reason) {
+    return {false, "FFmpeg could not be fetched: " + reason + ". The tools folder is unchanged."};
+}
+
+}  // namespace
+
+std::string ffmpeg_release_address(const ReleaseSource& source, std::string_view file) {
+    return source.host + std::string(RELEASE_PATH) + std::string(file);
+}
+
+std::vector<std::string> ffmpeg_zip_members() {
+    return {std::string(ZIP_FOLDER) + "ffmpeg.exe", std::string(ZIP_FOLDER) + "ffprobe.exe"};
+}
+
+std::vector<std::string> zip_extract_command(const fs::path& tar, const fs::path& zip, const fs::path& folder,
+                                             const std::vector<std::string>& members) {
+    std::vector<std::string> command = {platform::path_to_utf8(tar), "-x", "-f", platform::path_to_utf8(zip),
+                                        "-C", platform::path_to_utf8(folder)};
+    command.insert(command.end(), members.begin(), members.end());
+    return command;
+}
+
+UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& places, const fs::path& tar,
+                          const std::function<void(double)>& on_percent) {
+    if (!source.error.empty()) return failure(source.error);
+    std::error_code ec;
+    if (!fs::is_regular_file(tar, ec)) {
+        return failure(platform::path_to_utf8(tar) +
+                       ", which takes the programs out of the zip, was not found");
+    }
+    fs::create_directories(places.tools_folder, ec);
+    fs::create_directories(places.lock_file.parent_path(), ec);
+    if (!fs::is_directory(places.tools_folder, ec)) {
+        return failure("the folder " + platform::path_to_utf8(places.tools_folder) + " could not be created");
+    }
+    std::string lock_error;
+    const auto lock = platform::try_lock_file(places.lock_file, lock_error);
+    if (!lock) return failure("another update is running (" + lock_error + ")");
+
+    platform::FetchOptions options;
+    options.loopback_http = source.loopback_http;
+
+    const TemporaryPath sums_file(places.tools_folder / ".checksums.sha256.part");
+    auto fetched = platform::fetch_to_file(ffmpeg_release_address(source, FFMPEG_SUMS_FILE), sums_file.path(),
+                                           options);
+    if (!fetched.ok) return failure("the checksum list could not be fetched (" + fetched.error + ")");
+    const auto sums = read_checksum_list(sums_file.path());
+    const auto expected = sums ? listed_checksum(*sums, FFMPEG_ZIP_FILE) : std::nullopt;
+    if (!expected) return failure("the checksum list names no " + std::string(FFMPEG_ZIP_FILE));
+
+    report_percent(options, on_percent);
+    const TemporaryPath zip(places.tools_folder / ".ffmpeg-new.zip");
+    fetched = platform::fetch_to_file(ffmpeg_release_address(source, FFMPEG_ZIP_FILE), zip.path(), options);
+    if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
+    const auto actual = sha256_file_hex(zip.path());
+    if (!actual) return failure("the downloaded file could not be read");
+    if (*actual != *expected) return failure("the downloaded file does not match its published checksum");
+
+    const TemporaryPath folder(places.tools_folder / ".ffmpeg-new");
+    fs::remove_all(folder.path(), ec);
+    if (!fs::create_directory(folder.path(), ec)) return failure("no folder to unpack into could be made");
+    const auto members = ffmpeg_zip_members();
+    platform::ProcessOptions run_options;
+    run_options.time_limit = EXTRACT_TIME_LIMIT;
+    const auto outcome = platform::run_process(zip_extract_command(tar, zip.path(), folder.path(), members),
+                                               run_options, nullptr, nullptr);
+    if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) {
+        return failure("ffmpeg.exe and ffprobe.exe could not be taken out of the zip");
+    }
+    std::vector<fs::path> unpacked;
+    for (const auto& member : members) {
+        unpacked.push_back(folder.path() / platform::path_from_utf8(member));
+        if (!fs::is_regular_file(unpacked.back(), ec)) {
+            return failure("the zip holds no " + member);
+        }
+    }
+    const auto version = first_version_line(unpacked.front(), "-version", NEW_COPY_TIME_LIMIT);
+    if (!version) return failure("the downloaded ffmpeg.exe does not run");
+
+    for (std::size_t i = 0; i < unpacked.size(); ++i) {
+        const fs::path& file = unpacked[i];
+        std::string error;
+        if (platform::replace_file(file, places.tools_folder / file.filename(), error)) continue;
+        const std::string reason =
+            platform::path_to_utf8(file.filename()) + " could not be put in place (" + error + ")";
+        if (i == 0) return failure(reason);
+        // Each program is replaced in one step, the pair is not.
+        return {false, "FFmpeg could not be fetched completely: " + reason +
+                           "; the new ffmpeg.exe is in place, try again to finish."};
+    }
+    if (on_percent) on_percent(100);
+    return {true,
+            "FFmpeg is now in place (" + platform::path_to_utf8(places.tools_folder) + "): " + *version + "."};
+}
+
+bool ffmpeg_fetch_offered() { return platform::system_zip_reader().has_value(); }
+
+UpdateStart start_ffmpeg_fetch() {
+    return start_tool_fetch({"Getting FFmpeg…", "FFmpeg is being fetched.", "FFmpeg could not be fetched: ",
+                             [](const std::function<void(double)>& on_percent) {
+                                 return fetch_ffmpeg(process_release_source(), update_places(),
+                                                     platform::system_zip_reader().value_or(fs::path{}),
+                                                     on_percent);
+                             }});
+}
+
+}  // namespace orvane::download

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+""""Get FFmpeg" in orvane.exe under Wine: the release zip fetched from a
+stand-in release host on 127.0.0.1 (ORVANE_TEST_RELEASE_HOST), checked
+against its checksums.sha256, unpacked with the system's tar.exe into the
+user tools folder.
+
+Stand-ins, and what Wine cannot show:
+- The zip is made here with Python's zipfile and holds copies of
+  standin_tool.exe as ffmpeg.exe and ffprobe.exe (they answer -version),
+  at the paths the real build uses.
+- Wine may ship no tar.exe. Then standin_tar.exe is put where Orvane looks
+  for it (C:\\windows\\system32\\tar.exe in the test's own Wine prefix); it
+  accepts only "tar -x -f ZIP -C FOLDER MEMBER...", the documented form
+  that Windows' own tar takes, and reads stored zips. Windows' real tar is
+  not run here.
+- A running ffmpeg.exe being moved aside is not shown: nothing runs it
+  while it is replaced.
+
+    test_ffmpeg_fetch.py ORVANE_EXE STANDIN_EXE STANDIN_TAR_EXE RUN_FOLDER
+"""
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+import zipfile
+
+ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
+ADDRESS = "http://127.0.0.1:5000"
+RELEASE = "/yt-dlp/FFmpeg-Builds/releases/download/latest/"
+ZIP_NAME = "ffmpeg-master-latest-win64-gpl.zip"
+MEMBERS = ["ffmpeg-master-latest-win64-gpl/bin/ffmpeg.exe", "ffmpeg-master-latest-win64-gpl/bin/ffprobe.exe"]
+
+
+def request(path, method="GET", data=None):
+    req = urllib.request.Request(ADDRESS + path, data=data, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=60) as res:
+            return res.status, res.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def wait_until(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def port_open():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", 5000)) == 0
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_zip(extra=b""):
+    """A stored zip as the release has it. `extra` is appended to both
+    programs (they still run), so a copy that got in would show."""
+    path = os.path.join(RUN_FOLDER, "release.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("ffmpeg-master-latest-win64-gpl/LICENSE.txt", "stand-in\n")
+        for member in MEMBERS:
+            z.writestr(member, read(STANDIN_EXE) + extra)
+    return read(path)
+
+
+class ReleaseHost:
+    """Serves checksums.sha256 and the zip; `slow` sends the zip in pieces."""
+
+    def __init__(self):
+        self.requests = []
+        self.zip = b""
+        self.listed = ""
+        self.slow = False
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                host.requests.append(self.path)
+                if self.path == RELEASE + "checksums.sha256":
+                    body = (f"{'0' * 64}  ffmpeg-master-latest-win64-gpl-shared.zip\n"
+                            f"{host.listed}  {ZIP_NAME}\n").encode()
+                elif self.path == RELEASE + ZIP_NAME:
+                    body = host.zip
+                else:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                piece = 32 * 1024 if host.slow else len(body)
+                for at in range(0, len(body), piece):
+                    self.wfile.write(body[at:at + piece])
+                    self.wfile.flush()
+                    if host.slow:
+                        time.sleep(0.1)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.host = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def publish(self, body, listed=None):
+        self.zip = body
+        self.listed = listed or hashlib.sha256(body).hexdigest()
+
+
+def wine_folder(env, variable):
+    out = subprocess.run(["wine", "cmd", "/c", "echo", f"%{variable}%"], env=env, capture_output=True,
+                         text=True, timeout=120).stdout.strip()
+    return subprocess.run(["winepath", "-u", out], env=env, capture_output=True, text=True,
+                          timeout=120).stdout.strip()
+
+
+class GetFfmpeg(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = os.path.abspath(RUN_FOLDER)
+        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.bin = os.path.join(cls.root, "bin")
+        os.makedirs(cls.bin)
+        os.makedirs(os.path.join(cls.root, "work"))
+        shutil.copy(ORVANE_EXE, os.path.join(cls.bin, "orvane.exe"))
+        shutil.copy(STANDIN_EXE, os.path.join(cls.bin, "yt-dlp.exe"))  # no FFmpeg beside it
+        cls.release = ReleaseHost()
+        # A Wine prefix (and so a Wine server) of its own: the stand-in tar.exe
+        # and this run's programs stay out of the other tests' prefix.
+        cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.root, "prefix"), WINEDEBUG="-all",
+                       ORVANE_TEST_RELEASE_HOST=cls.release.host)
+        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, timeout=240,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
+                        "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=cls.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.tools = os.path.join(wine_folder(cls.env, "LOCALAPPDATA"), "Orvane", "tools")
+        system32 = os.path.join(wine_folder(cls.env, "SystemRoot"), "system32")
+        cls.tar = os.path.join(system32, "tar.exe")
+        cls.tar_log = os.path.join(system32, "tar.log")
+        cls.standin_tar = not os.path.exists(cls.tar)
+        if cls.standin_tar:
+            shutil.copy(STANDIN_TAR, cls.tar)
+        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
+                                      cwd=os.path.join(cls.root, "work"), env=cls.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(port_open):
+            cls.orvane.kill()
+            raise RuntimeError("orvane.exe did not start listening")
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            request("/shutdown-server", "POST", b"")
+        except (urllib.error.URLError, ConnectionError):
+            pass
+        try:
+            cls.orvane.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            cls.orvane.kill()
+            cls.orvane.wait()
+        cls.release.server.shutdown()
+        cls.release.server.server_close()
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+
+    def tools_json(self):
+        status, body = request("/tools")
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def get_ffmpeg(self):
+        status, body = request("/tools/get-ffmpeg", "POST", b"")
+        return status, json.loads(body)
+
+    def wait_fetch(self):
+        seen = []
+
+        def ended():
+            seen.append(self.tools_json()["update"])
+            return seen[-1]["state"] in ("done", "failed")
+
+        self.assertTrue(wait_until(ended, 120), f"the fetch did not end: {seen[-1:]}")
+        return seen[-1], seen
+
+    def tools_files(self):
+        """The tools folder without the logs the stand-ins write when run."""
+        if not os.path.isdir(self.tools):
+            return None
+        return sorted(n for n in os.listdir(self.tools) if not n.endswith(".log"))
+
+    def installed(self):
+        return {n: read(os.path.join(self.tools, n)) for n in ("ffmpeg.exe", "ffprobe.exe")}
+
+    def download_started(self):
+        """yt-dlp.exe was started for the download (not for its --version)."""
+        log = os.path.join(self.bin, "yt-dlp.log")
+        if not os.path.exists(log):
+            return False
+        with open(log, encoding="utf-8") as f:
+            return any("http://standin.test/slow" in json.loads(line)["args"] for line in f)
+
+    # The cases run in name order, each on what the one before left.
+    def test_1_a_good_fetch_puts_both_programs_in_the_tools_folder(self):
+        self.assertFalse(self.tools_json()["ffmpeg"]["found"])
+        self.release.publish(make_zip())
+        self.release.slow = True
+        status, reply = self.get_ffmpeg()
+        self.assertEqual(status, 202)
+        self.assertEqual(reply["state"], "running")
+        # While the fetch runs, a download is refused with its own reason.
+        form = urllib.parse.urlencode({"url": "http://standin.test/slow", "save_path": self.root,
+                                       "format": "mp3", "embed_art": "no", "quality": "720"}).encode()
+        status, body = request("/submit", "POST", form)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<code>FFmpeg is being fetched.</code>", body)
+        update, seen = self.wait_fetch()
+        self.release.slow = False
+        self.assertEqual(update["state"], "done", update["message"])
+        self.assertIn("FFmpeg is now in place", update["message"])
+        percents = [s["percent"] for s in seen if s["percent"] is not None]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])  # zip and temporary folder gone
+        standin = read(STANDIN_EXE)
+        self.assertEqual(self.installed(), {"ffmpeg.exe": standin, "ffprobe.exe": standin})
+        tools = self.tools_json()
+        for name in ("ffmpeg", "ffprobe"):
+            self.assertTrue(tools[name]["found"], tools[name])
+            self.assertEqual(tools[name]["source"], "user tools folder")
+            self.assertEqual(tools[name]["version"], f"{name} version stand-in")
+        if self.standin_tar:  # the stand-in notes how it was started
+            with open(self.tar_log, encoding="utf-8") as f:
+                call = [json.loads(line) for line in f][-1]
+            self.assertEqual(call[0].lower(), r"c:\windows\system32\tar.exe")
+            self.assertEqual(call[1:3], ["-x", "-f"])
+            self.assertEqual(call[4], "-C")
+            self.assertEqual(call[6:], MEMBERS)
+
+    def test_2_refused_while_a_download_runs(self):
+        # A download needs FFmpeg: the one the good fetch put in place.
+        before = self.installed()
+        self.release.requests.clear()
+        with open(os.path.join(self.bin, "slow.script"), "w", encoding="utf-8") as f:
+            f.write("sleep 4\nfile\nitem\n")
+        done = []
+        form = urllib.parse.urlencode({"url": "http://standin.test/slow", "save_path": self.root,
+                                       "format": "mp3", "embed_art": "no", "quality": "720"}).encode()
+        job = threading.Thread(target=lambda: done.append(request("/submit", "POST", form)))
+        job.start()
+        self.assertTrue(wait_until(self.download_started))
+        status, reply = self.get_ffmpeg()
+        job.join(60)
+        self.assertEqual(status, 409)
+        self.assertIn("download", reply["error"])
+        self.assertEqual(self.release.requests, [])
+        self.assertEqual(self.tools_json()["update"]["state"], "done")  # the last fetch's, unchanged
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(done[0][0], 200)
+
+    def test_3_a_checksum_mismatch_replaces_nothing(self):
+        before = self.installed()
+        self.release.requests.clear()
+        self.release.publish(make_zip(b"other"), listed="ab" * 32)
+        self.assertEqual(self.get_ffmpeg()[0], 202)
+        update, _ = self.wait_fetch()
+        self.assertEqual(update["state"], "failed")
+        self.assertIn("does not match its published checksum", update["message"])
+        self.assertEqual(self.release.requests, [RELEASE + "checksums.sha256", RELEASE + ZIP_NAME])
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
+
+    def test_4_a_zip_without_the_programs_replaces_nothing(self):
+        before = self.installed()
+        path = os.path.join(RUN_FOLDER, "empty.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("ffmpeg-master-latest-win64-gpl/LICENSE.txt", "no programs\n")
+        self.release.publish(read(path))
+        self.assertEqual(self.get_ffmpeg()[0], 202)
+        update, _ = self.wait_fetch()
+        self.assertEqual(update["state"], "failed")
+        self.assertIn("could not be taken out of the zip", update["message"])
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
+
+
+if __name__ == "__main__":
+    ORVANE_EXE, STANDIN_EXE, STANDIN_TAR, RUN_FOLDER = sys.argv[1:5]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
