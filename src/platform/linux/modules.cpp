@@ -1,17 +1,45 @@
 #include "platform/linux/modules.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace orvane::platform::modules {
 
 namespace {
 
-// The file name alone: the dynamic loader looks in the program's run path,
-// which names ../lib/orvane beside the installed binary and the build
-// folder's lib/orvane in a build tree.
+// The folders the dynamic loader searches for the program itself, in its
+// order: the program's run path (../lib/orvane beside the installed binary,
+// the build folder's lib/orvane in a build tree) among them.
+std::vector<std::string> program_search_folders() {
+    void* self = ::dlopen(nullptr, RTLD_NOW);
+    Dl_serinfo size{};
+    if (!self || ::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) return {};
+    std::vector<char> buffer(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    *info = size;
+    if (::dlinfo(self, RTLD_DI_SERINFO, info) != 0) return {};
+    std::vector<std::string> folders;
+    for (unsigned i = 0; i < info->dls_cnt; ++i) folders.emplace_back(info->dls_serpath[i].dls_name);
+    return folders;
+}
+
+// Opened by its full path in the first of those folders that holds it. A
+// bare name would be looked up with the run path of whatever calls dlopen,
+// which is not always the program (a sanitizer runtime intercepts it).
+void* open_library(const char* file) {
+    for (const std::string& folder : program_search_folders()) {
+        const std::string path = folder + "/" + file;
+        if (::access(path.c_str(), F_OK) == 0) return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+
 template <typename Table>
 const Table* open_module(const char* file, const char* entry) {
-    void* handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    void* handle = open_library(file);
     if (!handle) return nullptr;
     using Entry = const Table* (*)();
     const auto get_table = reinterpret_cast<Entry>(::dlsym(handle, entry));
