@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor, transitionsSettled } from './harness.mjs';
 import { assertCleanLayout } from './layout.mjs';
@@ -114,9 +115,39 @@ async function resultShots(page, name) {
   }
 }
 
+// Whether the server's progress stream has anything to tell: an idle
+// server ends the stream at once, without a byte.
+function serverIsBusy() {
+  return new Promise((resolve, reject) => {
+    const request = http.get(ORIGIN + '/progress-stream', (response) => {
+      response.once('data', () => { resolve(true); request.destroy(); });
+      response.once('end', () => resolve(false));
+    });
+    request.once('error', reject);
+  });
+}
+
+// The page opens its progress stream alongside /submit. When the stream
+// gets there first, the idle server ends it empty and the browser reopens
+// it only after its 3 s retry time, by when these short downloads may be
+// half over (the page's own behaviour; quotes.test.mjs covers reopening).
+// These tests check the record of a whole download, so the page's first
+// stream goes through once the server has taken the download up.
+async function holdFirstStreamUntilBusy(page) {
+  let held = false;
+  await page.route('**/progress-stream', async (route) => {
+    if (!held) {
+      held = true;
+      await waitFor(serverIsBusy, 'the server taking the download up');
+    }
+    return route.fallback();
+  });
+}
+
 async function download(browser, { url, folder, format, option }) {
   const page = await browser.newPage();
   await recordDisplay(page);
+  await holdFirstStreamUntilBusy(page);
   await page.goto(ORIGIN + '/');
   await page.fill('#url', url);
   await page.fill('#save_path', folder);
