@@ -81,6 +81,7 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
     const auto members = ffmpeg_zip_members();
     platform::ProcessOptions run_options;
     run_options.time_limit = EXTRACT_TIME_LIMIT;
+    run_options.end_with_parent = true;  // the limit is ours to enforce
     const auto outcome = platform::run_process(zip_extract_command(tar, zip.path(), folder.path(), members),
                                                run_options, nullptr, nullptr);
     if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) {

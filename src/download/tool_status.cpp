@@ -121,6 +121,8 @@ std::optional<std::string> probe_version(const std::filesystem::path& program,
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::ProcessOptions options;
     options.time_limit = VERSION_TIME_LIMIT;
+    // The time limit is ours to enforce: a check that hangs must not outlive us.
+    options.end_with_parent = true;
     std::optional<std::string> first_line;
     const auto outcome = platform::run_process(
         argv, options,

@@ -119,6 +119,7 @@ std::optional<std::string> first_version_line(const fs::path& program, std::stri
     std::optional<std::string> version;
     platform::ProcessOptions run_options;
     run_options.time_limit = time_limit;
+    run_options.end_with_parent = true;  // the limit is ours to enforce
     const auto outcome = platform::run_process(
         {platform::path_to_utf8(program), std::string(version_option)}, run_options,
         [&](std::string_view line) {

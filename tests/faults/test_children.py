@@ -8,7 +8,9 @@ long-lived helper of its own at once and says which process ids it has.
 
 import http.client
 import os
+import shutil
 import signal
+import tempfile
 import time
 import unittest
 
@@ -50,6 +52,9 @@ class ChildTreeTest(unittest.TestCase):
     def start_download(self, app, then):
         """Starts /submit with the stand-in; returns (job, stand-in pid, helper pid)."""
         pid_file = os.path.join(app.root, "stand-in.pids")
+        # /tools answers once the start-up version checks are done, so the
+        # stand-in below runs for the download, not for "yt-dlp --version".
+        app.get("/tools")
         with open(os.path.join(os.path.dirname(app.binary), "yt-dlp"), "w", encoding="ascii") as f:
             f.write(STAND_IN.format(pid_file=pid_file, then=then))
         job = Background(lambda: app.submit(url="https://www.youtube.com/watch?v=abc",
@@ -90,6 +95,24 @@ class ChildTreeTest(unittest.TestCase):
                 self.assertEqual(app.proc.wait(timeout=DEADLINE), status)
                 wait_until(lambda: not running(stand_in), "yt-dlp outlived orvane")
                 wait_until(lambda: not running(helper), "yt-dlp's own child outlived orvane")
+
+    def test_a_hanging_version_check_ends_with_orvane(self):
+        # The stand-in is there from the start, so orvane's start-up
+        # "yt-dlp --version" is what runs it, and it never answers.
+        pid_file = os.path.join(tempfile.mkdtemp(prefix="orvane-children-"), "stand-in.pids")
+        self.addCleanup(shutil.rmtree, os.path.dirname(pid_file))
+        with isolated_orvane(self, ["ffmpeg", "sleep", "mv"],
+                             {"yt-dlp": STAND_IN.format(pid_file=pid_file, then="wait")},
+                             -signal.SIGTERM) as app:
+            wait_until(lambda: os.path.exists(pid_file), "the version check did not start")
+            with open(pid_file, encoding="ascii") as f:
+                stand_in, helper = (int(word) for word in f.read().split())
+            self.addCleanup(self.kill_leftover, stand_in)
+            self.addCleanup(self.kill_leftover, helper)
+            app.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(app.proc.wait(timeout=DEADLINE), -signal.SIGTERM)
+        wait_until(lambda: not running(stand_in), "the version check outlived orvane")
+        wait_until(lambda: not running(helper), "its child outlived orvane")
 
     def test_downloader_killed_midway_takes_its_child_along(self):
         # yt-dlp ended from outside (as by the OOM killer) while its child
