@@ -99,8 +99,15 @@ class Display:
 
     def windows_named(self, title):
         """Ids of mapped windows whose title is exactly `title`."""
-        found = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title,
-                         check=False).stdout.split()
+        # The search, too, dies of an X error when a window goes away while
+        # it walks the tree (a dialog closing), finding nothing: search again.
+        for _ in range(5):
+            search = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title,
+                              check=False)
+            if "X Error" not in search.stderr:
+                break
+            time.sleep(0.1)
+        found = search.stdout.split()
         exact = []
         for window in found:
             name = self.run("xdotool", "getwindowname", window, check=False).stdout.rstrip("\n")

@@ -137,7 +137,9 @@ class FolderDialogTest(unittest.TestCase):
 
         self.keys(windows[0], "Escape")
         wait_for(lambda: (first.result or second.result), 15, what="one answer")
-        self.assertEqual(self.display.windows_named(DIALOG_TITLE), [windows[1]])
+        # The answered dialog goes away, the other one stays.
+        wait_for(lambda: self.display.windows_named(DIALOG_TITLE) == [windows[1]], 5,
+                 what="only the second dialog to be left")
         # The other request is still held by the dialog that is still open.
         self.assertTrue(first.result is None or second.result is None)
 
