@@ -31,7 +31,7 @@ import unittest
 import urllib.error
 import zipfile
 
-from wine_support import boot_prefix, log_entries, request
+from wine_support import boot_prefix, log_entries, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
@@ -132,11 +132,7 @@ class GetFfmpeg(unittest.TestCase):
         cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
                                       cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            orvane_process.wait_for(orvane_process.port_answers, 60, "orvane.exe to listen on 127.0.0.1:5000")
-        except AssertionError:
-            cls.orvane.kill()
-            raise
+        wait_listening(cls.orvane, 60)
 
     @classmethod
     def tearDownClass(cls):

@@ -35,7 +35,7 @@ import threading
 import unittest
 import urllib.error
 
-from wine_support import log_entries, request, winpath
+from wine_support import log_entries, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = RUN_FOLDER = None
@@ -60,11 +60,7 @@ class OrvaneExe(unittest.TestCase):
         cls.explorer_log = os.path.join(windows, "explorer.log")
         cls.browser_log = os.environ["ORVANE_BROWSER_LOG"]
         cls.orvane = cls.start()
-        try:
-            orvane_process.wait_for(orvane_process.port_answers, 30, "orvane.exe to listen on 127.0.0.1:5000")
-        except AssertionError:
-            cls.orvane.kill()
-            raise
+        wait_listening(cls.orvane, 30)
 
     @classmethod
     def tearDownClass(cls):

@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from wine_support import boot_prefix, request, winpath
+from wine_support import boot_prefix, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = RUN_FOLDER = None
@@ -59,9 +59,7 @@ class WineDesktop(unittest.TestCase):
     def setUp(self):
         self.orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=self.root, env=self.env,
                                        stdout=subprocess.DEVNULL)
-        wait_for(lambda: orvane_process.port_answers() or self.orvane.poll() is not None, 30,
-                 "orvane.exe to listen on 127.0.0.1:5000")
-        self.assertIsNone(self.orvane.poll(), "orvane.exe ended before it listened")
+        wait_listening(self.orvane, 30)
 
     def tearDown(self):
         if self.orvane.poll() is None:

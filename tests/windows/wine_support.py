@@ -1,5 +1,6 @@
-"""Pieces the Wine tests of orvane.exe share: requests to its port, Wine's
-names for Linux paths, a fresh Wine prefix and the stand-ins' logs.
+"""Pieces the Wine tests of orvane.exe share: its start, requests to its
+port, Wine's names for Linux paths, a fresh Wine prefix and the stand-ins'
+logs.
 
 Importing this also puts tests/support on sys.path, for orvane_process (the
 port probe and the deadline wait of every test that starts the program).
@@ -14,6 +15,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
+import orvane_process  # noqa: E402
 
 ADDRESS = "http://127.0.0.1:5000"
 
@@ -28,6 +30,20 @@ def request(path, form=None, headers=None, method=None, timeout=60):
             return res.status, res.read()
     except urllib.error.HTTPError as error:
         return error.code, error.read()
+
+
+def wait_listening(process, timeout):
+    """Waits for the started orvane.exe to answer on its port; kills it and
+    fails when it does not within timeout seconds or ends first."""
+    try:
+        orvane_process.wait_for(lambda: process.poll() is not None or orvane_process.port_answers(),
+                                timeout, "orvane.exe to listen on 127.0.0.1:5000")
+    except AssertionError:
+        process.kill()
+        process.wait()
+        raise
+    if process.returncode is not None:
+        raise AssertionError(f"orvane.exe ended with status {process.returncode} before it listened")
 
 
 def winpath(path):
