@@ -50,16 +50,21 @@ const quote = (page) => page.textContent('#loading-quote');
 const toast = (page) => page.evaluate(() => document.getElementById('respect-toast').style.opacity);
 const unplanned = (page) => page.evaluate(() => window.__unplannedDraws + window.__draws.length);
 
-// Stand-ins that keep a download open for as long as the test likes:
-// no preview, an empty event stream, and a /submit that never answers.
-async function holdDownload(page) {
+// Stand-ins that keep a download open for as long as the test likes: no
+// preview and a /submit that never answers; holdDownload adds an empty
+// event stream.
+async function holdSubmit(page) {
   await page.route('**/fetch-preview', (route) => route.fulfill({
     contentType: 'application/json', body: '{"success": false}',
   }));
+  await page.route('**/submit', () => new Promise(() => {}));
+}
+
+async function holdDownload(page) {
+  await holdSubmit(page);
   await page.route('**/progress-stream', (route) => route.fulfill({
     contentType: 'text/event-stream', body: '',
   }));
-  await page.route('**/submit', () => new Promise(() => {}));
 }
 
 test('quote turns: the snake sequence, the pool texts, every 4000 ms', async () => {
@@ -175,10 +180,7 @@ async function progressView(page) {
 test('progress events: unknown times keep the quotes, a known one stops them for good', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp3');
-    await page.route('**/fetch-preview', (route) => route.fulfill({
-      contentType: 'application/json', body: '{"success": false}',
-    }));
-    await page.route('**/submit', () => new Promise(() => {}));
+    await holdSubmit(page);
     const send = await scriptedStream(page);
 
     await draws(page, [NO_SNAKE, pick(1)]);
@@ -234,10 +236,7 @@ test('progress events: unknown times keep the quotes, a known one stops them for
 test('a processing event stops the quotes and hides a shown toast', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp4');
-    await page.route('**/fetch-preview', (route) => route.fulfill({
-      contentType: 'application/json', body: '{"success": false}',
-    }));
-    await page.route('**/submit', () => new Promise(() => {}));
+    await holdSubmit(page);
     const send = await scriptedStream(page);
     await draws(page, [NO_SNAKE, pick(1)]);
     await page.click('.submit-btn');

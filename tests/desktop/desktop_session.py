@@ -41,8 +41,7 @@ exit 0
 """
 
 
-def wait_for(predicate, timeout, interval=0.05, what="condition"):
-    return orvane_process.wait_for(predicate, timeout, what, interval)
+wait_for = orvane_process.wait_for
 
 
 def read_ready_line(stream, process, what):

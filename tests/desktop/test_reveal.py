@@ -15,6 +15,7 @@ from urllib.parse import quote, unquote
 
 from bus_standin import BusStandIn
 from desktop_session import Orvane, SessionBus, wait_for
+from orvane_process import process_state, running  # on sys.path through desktop_session
 
 FILE_MANAGER_XML = """
 <node>
@@ -56,16 +57,6 @@ OPENER = """#!/bin/sh
 case "$1" in http*) exit 0;; esac
 {body}
 """
-
-
-def process_state(pid):
-    """The state letter of pid ("Z" for a zombie), None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    return stat[stat.rfind(")") + 2:].split()[0]
 
 
 def expected_uri(path):
@@ -176,9 +167,9 @@ class RevealTest(unittest.TestCase):
         timed_open_folder()
         with open(pids) as f:
             opener_pid, manager_pid = (int(word) for word in f.read().split())
-        self.addCleanup(lambda: process_state(manager_pid) and os.kill(manager_pid, signal.SIGKILL))
+        self.addCleanup(lambda: running(manager_pid) and os.kill(manager_pid, signal.SIGKILL))
         wait_for(lambda: process_state(opener_pid) is None, 5, what="the opener to be reaped")
-        self.assertNotIn(process_state(manager_pid), (None, "Z"))
+        self.assertTrue(running(manager_pid), "the file manager the opener started has ended")
 
         # The answer waits for the opener, but for 10 s at most.
         use_opener("sleep 2")

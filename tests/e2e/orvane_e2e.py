@@ -288,6 +288,18 @@ def encode_form(fields, multipart):
     return b"".join(parts), f"multipart/form-data; boundary={boundary}"
 
 
+class SiteTestCase(unittest.TestCase):
+    """One fixture site for the whole class; each case starts its own orvane."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = media_server.start(media_dir())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+
 class OrvaneTestCase(unittest.TestCase):
     """One orvane process and one fixture site for the whole class.
 

@@ -17,8 +17,7 @@ import subprocess
 import time
 import unittest
 
-from orvane_e2e import (Background, Orvane, error_message, listing, media_dir, media_server,
-                        parse_result)
+from orvane_e2e import Background, Orvane, SiteTestCase, error_message, listing, parse_result
 
 import release_server  # noqa: E402  (tests/fixtures is on sys.path through orvane_e2e)
 
@@ -34,16 +33,8 @@ CURRENT = days_ago(3)
 OLD = days_ago(200)
 
 
-class ToolUpdateCase(unittest.TestCase):
+class ToolUpdateCase(SiteTestCase):
     """One orvane (not started unless a case asks) and one release host."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = media_server.start(media_dir())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
 
     def setUp(self):
         self.app = Orvane()

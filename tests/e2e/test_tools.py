@@ -8,7 +8,7 @@ import os
 import shutil
 import unittest
 
-from orvane_e2e import error_message, isolated_orvane, listing, media_dir, media_server, probe
+from orvane_e2e import SiteTestCase, error_message, isolated_orvane, listing, probe
 
 # Stand-in for FFmpeg beside the binary: every call goes to the real FFmpeg
 # except orvane's own re-encode (the only call that asks for -crf).
@@ -23,15 +23,7 @@ exec {ffmpeg} "$@"
 """
 
 
-class MissingToolsTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = media_server.start(media_dir())
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
+class MissingToolsTest(SiteTestCase):
 
     def submit_error(self, app, page, fmt):
         folder = app.new_folder()

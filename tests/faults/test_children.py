@@ -11,11 +11,11 @@ import os
 import shutil
 import signal
 import tempfile
-import time
 import unittest
 
 import fault_support  # noqa: F401  (puts tests/e2e on the path)
 from orvane_e2e import PORT, Background, error_message, isolated_orvane
+from orvane_process import running, wait_for  # on the path through orvane_e2e
 
 # {pid_file} gets "<stand-in pid> <helper pid>"; {then} is what the
 # stand-in does next.
@@ -27,24 +27,6 @@ mv "{pid_file}.part" "{pid_file}"
 """
 
 DEADLINE = 30  # seconds; the helper sleeps for 300
-
-
-def running(pid):
-    """Alive and not a zombie (an orphan that ended may wait for init)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            stat = f.read()
-    except OSError:
-        return False
-    return stat[stat.rfind(")") + 2:].split()[0] != "Z"
-
-
-def wait_until(predicate, what, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > end:
-            raise AssertionError(f"{what} (waited {timeout} s)")
-        time.sleep(0.05)
 
 
 class ChildTreeTest(unittest.TestCase):
@@ -59,7 +41,7 @@ class ChildTreeTest(unittest.TestCase):
             f.write(STAND_IN.format(pid_file=pid_file, then=then))
         job = Background(lambda: app.submit(url="https://www.youtube.com/watch?v=abc",
                                             save_path=app.new_folder(), format="mp3"))
-        wait_until(lambda: os.path.exists(pid_file), "the stand-in did not start")
+        wait_for(lambda: os.path.exists(pid_file), DEADLINE, "the stand-in to start")
         with open(pid_file, encoding="ascii") as f:
             stand_in, helper = (int(word) for word in f.read().split())
         self.addCleanup(self.kill_leftover, helper)
@@ -93,8 +75,8 @@ class ChildTreeTest(unittest.TestCase):
                     finally:
                         conn.close()
                 self.assertEqual(app.proc.wait(timeout=DEADLINE), status)
-                wait_until(lambda: not running(stand_in), "yt-dlp outlived orvane")
-                wait_until(lambda: not running(helper), "yt-dlp's own child outlived orvane")
+                wait_for(lambda: not running(stand_in), DEADLINE, "yt-dlp to end with orvane")
+                wait_for(lambda: not running(helper), DEADLINE, "yt-dlp's own child to end with orvane")
 
     def test_a_hanging_version_check_ends_with_orvane(self):
         # The stand-in is there from the start, so orvane's start-up
@@ -104,15 +86,15 @@ class ChildTreeTest(unittest.TestCase):
         with isolated_orvane(self, ["ffmpeg", "sleep", "mv"],
                              {"yt-dlp": STAND_IN.format(pid_file=pid_file, then="wait")},
                              -signal.SIGTERM) as app:
-            wait_until(lambda: os.path.exists(pid_file), "the version check did not start")
+            wait_for(lambda: os.path.exists(pid_file), DEADLINE, "the version check to start")
             with open(pid_file, encoding="ascii") as f:
                 stand_in, helper = (int(word) for word in f.read().split())
             self.addCleanup(self.kill_leftover, stand_in)
             self.addCleanup(self.kill_leftover, helper)
             app.proc.send_signal(signal.SIGTERM)
             self.assertEqual(app.proc.wait(timeout=DEADLINE), -signal.SIGTERM)
-        wait_until(lambda: not running(stand_in), "the version check outlived orvane")
-        wait_until(lambda: not running(helper), "its child outlived orvane")
+        wait_for(lambda: not running(stand_in), DEADLINE, "the version check to end with orvane")
+        wait_for(lambda: not running(helper), DEADLINE, "its child to end with orvane")
 
     def test_downloader_killed_midway_takes_its_child_along(self):
         # yt-dlp ended from outside (as by the OOM killer) while its child
@@ -122,7 +104,7 @@ class ChildTreeTest(unittest.TestCase):
             body = job.wait(timeout=DEADLINE)
             self.assertIsNone(job.error)
             self.assertEqual(error_message(body), "yt-dlp was stopped before the download had finished.")
-            wait_until(lambda: not running(helper), "yt-dlp's own child outlived the request")
+            wait_for(lambda: not running(helper), DEADLINE, "yt-dlp's own child to end with the request")
 
 
 if __name__ == "__main__":

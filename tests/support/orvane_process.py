@@ -37,6 +37,29 @@ def port_answers(port=PORT):
         return False
 
 
+def stat_fields(pid):
+    """The fields of /proc/pid/stat after the command name (state first,
+    then the parent's pid), or None when there is no such process."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name may hold blanks and parentheses: it ends at the last ")".
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def process_state(pid):
+    """The state letter of pid ("Z" for a zombie), None when it is gone."""
+    fields = stat_fields(pid)
+    return fields[0] if fields else None
+
+
+def running(pid):
+    """Alive and not a zombie (an orphan that ended may wait for init)."""
+    return process_state(pid) not in (None, "Z")
+
+
 def descendants(pid):
     """(pid, start time) of every live descendant of pid, read from /proc.
     The start time tells a process from a later one given the same pid."""
@@ -44,13 +67,9 @@ def descendants(pid):
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        parents.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
+        fields = stat_fields(entry)
+        if fields:
+            parents.setdefault(int(fields[1]), []).append((int(entry), fields[19]))
     found, todo = [], [pid]
     while todo:
         for child in parents.get(todo.pop(), []):
@@ -61,10 +80,9 @@ def descendants(pid):
 
 def kill_if_same(pid, start_time):
     """SIGKILL for pid, unless it has ended and the pid been reused."""
+    fields = stat_fields(pid)
     try:
-        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
-            stat = f.read()
-        if stat[stat.rfind(")") + 2:].split()[19] == start_time:
+        if fields and fields[19] == start_time:
             os.kill(pid, signal.SIGKILL)
     except (OSError, IndexError):
         pass

@@ -18,26 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "standin_support.h"
+
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+using standin::json;
+using standin::narrow;
 
 std::uint32_t read_le(const std::string& data, std::size_t at, int bytes) {
     std::uint32_t value = 0;
@@ -71,9 +57,7 @@ int main() {
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
 
-    wchar_t module[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
-    const std::filesystem::path self(std::wstring(module, length));
+    const std::filesystem::path self(standin::own_path());
     {
         std::ofstream log(self.parent_path() / L"tar.log", std::ios::binary | std::ios::app);
         log << "[";

@@ -32,42 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "standin_support.h"
+
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using standin::json;
+using standin::narrow;
+using standin::widen;
 
 void replace_all(std::string& text, const std::string& what, const std::string& with) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -137,9 +108,7 @@ int main() {
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i) args.push_back(narrow(wide_args[i]));
 
-    wchar_t module[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH * 4);
-    std::string self = narrow(std::wstring(module, length));
+    std::string self = narrow(standin::own_path());
     const std::string folder = self.substr(0, self.find_last_of('\\') + 1);
     std::string name = self.substr(folder.size());
     name = name.substr(0, name.find_last_of('.'));

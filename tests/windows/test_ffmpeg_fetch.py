@@ -23,45 +23,21 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
 import urllib.error
-import urllib.parse
-import urllib.request
 import zipfile
 
+from wine_support import boot_prefix, log_entries, request, wait_listening
+import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
+
 ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
-ADDRESS = "http://127.0.0.1:5000"
 RELEASE = "/yt-dlp/FFmpeg-Builds/releases/download/latest/"
 ZIP_NAME = "ffmpeg-master-latest-win64-gpl.zip"
 MEMBERS = ["ffmpeg-master-latest-win64-gpl/bin/ffmpeg.exe", "ffmpeg-master-latest-win64-gpl/bin/ffprobe.exe"]
-
-
-def request(path, method="GET", data=None):
-    req = urllib.request.Request(ADDRESS + path, data=data, method=method)
-    try:
-        with urllib.request.urlopen(req, timeout=60) as res:
-            return res.status, res.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
-
-
-def wait_until(condition, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def port_open():
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", 5000)) == 0
 
 
 def read(path):
@@ -145,11 +121,7 @@ class GetFfmpeg(unittest.TestCase):
         # and this run's programs stay out of the other tests' prefix.
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.root, "prefix"), WINEDEBUG="-all",
                        ORVANE_TEST_RELEASE_HOST=cls.release.host)
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, timeout=240,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
-                        "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=cls.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        boot_prefix(cls.env)
         cls.tools = os.path.join(wine_folder(cls.env, "LOCALAPPDATA"), "Orvane", "tools")
         system32 = os.path.join(wine_folder(cls.env, "SystemRoot"), "system32")
         cls.tar = os.path.join(system32, "tar.exe")
@@ -160,14 +132,12 @@ class GetFfmpeg(unittest.TestCase):
         cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
                                       cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_until(port_open):
-            cls.orvane.kill()
-            raise RuntimeError("orvane.exe did not start listening")
+        wait_listening(cls.orvane, 60)
 
     @classmethod
     def tearDownClass(cls):
         try:
-            request("/shutdown-server", "POST", b"")
+            request("/shutdown-server", {})
         except (urllib.error.URLError, ConnectionError):
             pass
         try:
@@ -185,7 +155,7 @@ class GetFfmpeg(unittest.TestCase):
         return json.loads(body)
 
     def get_ffmpeg(self):
-        status, body = request("/tools/get-ffmpeg", "POST", b"")
+        status, body = request("/tools/get-ffmpeg", {})
         return status, json.loads(body)
 
     def wait_fetch(self):
@@ -195,7 +165,10 @@ class GetFfmpeg(unittest.TestCase):
             seen.append(self.tools_json()["update"])
             return seen[-1]["state"] in ("done", "failed")
 
-        self.assertTrue(wait_until(ended, 120), f"the fetch did not end: {seen[-1:]}")
+        try:
+            orvane_process.wait_for(ended, 120, "the fetch to end")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {seen[-1:]}") from None
         return seen[-1], seen
 
     def tools_files(self):
@@ -209,11 +182,8 @@ class GetFfmpeg(unittest.TestCase):
 
     def download_started(self):
         """yt-dlp.exe was started for the download (not for its --version)."""
-        log = os.path.join(self.bin, "yt-dlp.log")
-        if not os.path.exists(log):
-            return False
-        with open(log, encoding="utf-8") as f:
-            return any("http://standin.test/slow" in json.loads(line)["args"] for line in f)
+        return any("http://standin.test/slow" in call["args"]
+                   for call in log_entries(os.path.join(self.bin, "yt-dlp.log")))
 
     # The cases run in name order, each on what the one before left.
     def test_1_a_good_fetch_puts_both_programs_in_the_tools_folder(self):
@@ -224,9 +194,8 @@ class GetFfmpeg(unittest.TestCase):
         self.assertEqual(status, 202)
         self.assertEqual(reply["state"], "running")
         # While the fetch runs, a download is refused with its own reason.
-        form = urllib.parse.urlencode({"url": "http://standin.test/slow", "save_path": self.root,
-                                       "format": "mp3", "embed_art": "no", "quality": "720"}).encode()
-        status, body = request("/submit", "POST", form)
+        status, body = request("/submit", {"url": "http://standin.test/slow", "save_path": self.root,
+                                           "format": "mp3", "embed_art": "no", "quality": "720"})
         self.assertEqual(status, 200)
         self.assertIn(b"<code>FFmpeg is being fetched.</code>", body)
         update, seen = self.wait_fetch()
@@ -244,8 +213,7 @@ class GetFfmpeg(unittest.TestCase):
             self.assertEqual(tools[name]["source"], "user tools folder")
             self.assertEqual(tools[name]["version"], f"{name} version stand-in")
         if self.standin_tar:  # the stand-in notes how it was started
-            with open(self.tar_log, encoding="utf-8") as f:
-                call = [json.loads(line) for line in f][-1]
+            call = log_entries(self.tar_log)[-1]
             self.assertEqual(call[0].lower(), r"c:\windows\system32\tar.exe")
             self.assertEqual(call[1:3], ["-x", "-f"])
             self.assertEqual(call[4], "-C")
@@ -258,11 +226,11 @@ class GetFfmpeg(unittest.TestCase):
         with open(os.path.join(self.bin, "slow.script"), "w", encoding="utf-8") as f:
             f.write("sleep 4\nfile\nitem\n")
         done = []
-        form = urllib.parse.urlencode({"url": "http://standin.test/slow", "save_path": self.root,
-                                       "format": "mp3", "embed_art": "no", "quality": "720"}).encode()
-        job = threading.Thread(target=lambda: done.append(request("/submit", "POST", form)))
+        form = {"url": "http://standin.test/slow", "save_path": self.root, "format": "mp3",
+                "embed_art": "no", "quality": "720"}
+        job = threading.Thread(target=lambda: done.append(request("/submit", form)))
         job.start()
-        self.assertTrue(wait_until(self.download_started))
+        orvane_process.wait_for(self.download_started, 60, "yt-dlp.exe to start the download")
         status, reply = self.get_ffmpeg()
         job.join(60)
         self.assertEqual(status, 409)

@@ -27,58 +27,19 @@ What Wine cannot show, and how it is covered instead:
     test_orvane_exe.py ORVANE_EXE STANDIN_EXE RUN_FOLDER
 """
 import http.server
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
-import time
 import unittest
 import urllib.error
-import urllib.parse
-import urllib.request
+
+from wine_support import log_entries, request, wait_listening, winpath
+import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = RUN_FOLDER = None
-ADDRESS = "http://127.0.0.1:5000"
 SENTENCE = "Orvane cannot start: port 5000 on 127.0.0.1 is already in use (is Orvane already running?)."
-
-
-def winpath(path):
-    """A Linux path as Wine's drive Z: names it."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def request(path, form=None, headers=None, method=None):
-    data = urllib.parse.urlencode(form).encode() if form is not None else None
-    req = urllib.request.Request(ADDRESS + path, data=data, headers=headers or {}, method=method)
-    try:
-        with urllib.request.urlopen(req, timeout=60) as res:
-            return res.status, res.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
-
-
-def wait_until(condition, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def port_open():
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", 5000)) == 0
-
-
-def log_entries(path):
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f]
 
 
 class OrvaneExe(unittest.TestCase):
@@ -99,9 +60,7 @@ class OrvaneExe(unittest.TestCase):
         cls.explorer_log = os.path.join(windows, "explorer.log")
         cls.browser_log = os.environ["ORVANE_BROWSER_LOG"]
         cls.orvane = cls.start()
-        if not wait_until(port_open):
-            cls.orvane.kill()
-            raise RuntimeError("orvane.exe did not start listening")
+        wait_listening(cls.orvane, 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -230,13 +189,14 @@ class OrvaneExe(unittest.TestCase):
                 return 0
             with open(self.browser_log) as f:
                 return f.read().count("http://127.0.0.1:5000")
-        self.assertTrue(wait_until(lambda: opened() >= 1), "the first copy never opened the browser")
+        orvane_process.wait_for(lambda: opened() >= 1, 30, "the first copy to open the browser")
         before = opened()
         second = self.start()
         _, err = second.communicate(timeout=60)
         self.assertEqual(second.returncode, 1)
         self.assertIn(SENTENCE, err.decode("utf-8", "replace"))
-        self.assertTrue(wait_until(lambda: opened() == before + 1))
+        orvane_process.wait_for(lambda: opened() == before + 1, 30,
+                                "the second copy to open the running copy's page")
         self.assertEqual(request("/")[0], 200)  # the first copy is untouched
 
     def test_zz_shutdown_ends_with_status_0(self):  # last: the program is gone after it

@@ -15,31 +15,22 @@ stick in Wine.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
-import urllib.request
+
+from wine_support import boot_prefix, request, wait_listening, winpath
+import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = RUN_FOLDER = None
 TITLE = "Select Download Destination Folder"
 
 
-def wait_until(condition, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.2)
-    return None
-
-
-def port_open():
-    with socket.socket() as s:
-        return s.connect_ex(("127.0.0.1", 5000)) == 0
+def wait_for(condition, timeout, what):
+    # Each look takes a screenshot or a walk of the windows: not too often.
+    return orvane_process.wait_for(condition, timeout, what, interval=0.2)
 
 
 class WineDesktop(unittest.TestCase):
@@ -57,12 +48,7 @@ class WineDesktop(unittest.TestCase):
             display = f.readline().strip()
         cls.env = dict(os.environ, DISPLAY=":" + display, WINEPREFIX=os.path.join(cls.root, "prefix"),
                        WINEDEBUG="-all")
-        subprocess.run(["wineboot", "-i"], env=cls.env, check=True, timeout=240,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The page is not looked at here: the browser Wine hands it to does nothing.
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
-                        "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=cls.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        boot_prefix(cls.env)
 
     @classmethod
     def tearDownClass(cls):
@@ -73,14 +59,12 @@ class WineDesktop(unittest.TestCase):
     def setUp(self):
         self.orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=self.root, env=self.env,
                                        stdout=subprocess.DEVNULL)
-        self.assertTrue(wait_until(lambda: port_open() or self.orvane.poll() is not None) and port_open(),
-                        "orvane.exe did not start listening")
+        wait_listening(self.orvane, 30)
 
     def tearDown(self):
         if self.orvane.poll() is None:
             try:
-                urllib.request.urlopen(urllib.request.Request(
-                    "http://127.0.0.1:5000/shutdown-server", data=b"", method="POST"), timeout=10)
+                request("/shutdown-server", {}, timeout=10)
             except OSError:
                 pass  # never answered
             self.orvane.wait(timeout=30)
@@ -102,19 +86,19 @@ class WineDesktop(unittest.TestCase):
         return out.split()[-2].lower() if "#" in out else out  # "#2C3E50" style
 
     def test_tray_icon_colour_tooltip_and_exit_item(self):
-        tray = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "Wine System Tray").split())
-        self.assertTrue(tray, "no tray window")
+        tray = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "Wine System Tray").split(),
+                        30, "Wine's tray window")
         geometry = self.xdotool("getwindowgeometry", "--shell", tray[0])
         place = dict(line.split("=") for line in geometry.split())
         x, y = int(place["X"]), int(place["Y"])
         # The first icon slot, a little inside its edge.
         icon_x, icon_y = x + 9, y + 9
-        self.assertTrue(wait_until(lambda: self.pixel(self.screenshot("tray"), icon_x, icon_y) == "#2c3e50"),
-                        "the tray icon is not #2c3e50")
+        wait_for(lambda: self.pixel(self.screenshot("tray"), icon_x, icon_y) == "#2c3e50", 30,
+                 "the tray icon in #2c3e50")
 
         before = self.windows()
         self.xdotool("mousemove", str(icon_x), str(icon_y))
-        self.assertTrue(wait_until(lambda: self.windows() - before, 10), "no tooltip came up")
+        wait_for(lambda: self.windows() - before, 10, "a tooltip to come up")
         self.screenshot("tray-tooltip")  # shows "Orvane"
 
         self.xdotool("click", "3")
@@ -127,13 +111,14 @@ class WineDesktop(unittest.TestCase):
         reply = {}
 
         def ask():
-            with urllib.request.urlopen("http://127.0.0.1:5000/select-folder", timeout=120) as res:
-                reply["json"] = json.loads(res.read())
+            status, body = request("/select-folder", timeout=120)
+            if status == 200:
+                reply["json"] = json.loads(body)
 
         asking = threading.Thread(target=ask)
         asking.start()
-        dialog = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$").split())
-        self.assertTrue(dialog, "no window titled " + TITLE)
+        wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^" + TITLE + "$").split(), 30,
+                 "a window titled " + TITLE)
         time.sleep(0.5)
         answer()
         asking.join(timeout=60)
@@ -145,7 +130,7 @@ class WineDesktop(unittest.TestCase):
         # download runs of test_orvane_exe.py.
         chosen = os.path.join(self.root, "Chosen folder")
         os.makedirs(chosen)
-        windows_path = "Z:" + chosen.replace("/", "\\")
+        windows_path = winpath(chosen)
 
         def choose():
             self.xdotool("type", "--delay", "20", windows_path)

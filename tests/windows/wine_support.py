@@ -1,0 +1,69 @@
+"""Pieces the Wine tests of orvane.exe share: its start, requests to its
+port, Wine's names for Linux paths, a fresh Wine prefix and the stand-ins'
+logs.
+
+Importing this also puts tests/support on sys.path, for orvane_process (the
+port probe and the deadline wait of every test that starts the program).
+"""
+import json
+import os
+import subprocess
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "support"))
+import orvane_process  # noqa: E402
+
+ADDRESS = "http://127.0.0.1:5000"
+
+
+def request(path, form=None, headers=None, method=None, timeout=60):
+    """(status, body) of a request to orvane.exe; a form (a dict, may be
+    empty) is sent url-encoded as a POST."""
+    data = urllib.parse.urlencode(form).encode() if form is not None else None
+    req = urllib.request.Request(ADDRESS + path, data=data, headers=headers or {}, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as res:
+            return res.status, res.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def wait_listening(process, timeout):
+    """Waits for the started orvane.exe to answer on its port; kills it and
+    fails when it does not within timeout seconds or ends first."""
+    try:
+        orvane_process.wait_for(lambda: process.poll() is not None or orvane_process.port_answers(),
+                                timeout, "orvane.exe to listen on 127.0.0.1:5000")
+    except AssertionError:
+        process.kill()
+        process.wait()
+        raise
+    if process.returncode is not None:
+        raise AssertionError(f"orvane.exe ended with status {process.returncode} before it listened")
+
+
+def winpath(path):
+    """A Linux path as Wine's drive Z: names it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def boot_prefix(env):
+    """Creates the Wine prefix env names, with a browser that does nothing:
+    the page is not looked at by these tests."""
+    subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=240,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
+                    "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def log_entries(path):
+    """The calls a stand-in logged, one JSON value a line; none before its first run."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
