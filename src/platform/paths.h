@@ -25,16 +25,12 @@ std::filesystem::path user_tools_folder();
 // ("yt-dlp_linux", "yt-dlp_linux_aarch64", "yt-dlp.exe").
 std::string ytdlp_release_file();
 
-// Looks a program up on PATH the way a shell would; nullopt when absent.
+// Looks a program up on PATH (as this process found it at start-up) the way
+// a shell would; nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 // Executable file name for a tool: "ffmpeg" here, "ffmpeg.exe" on Windows.
 std::string executable_name(std::string_view tool);
-
-// PATH as this process found it at start-up (children get their own copy).
-std::string get_search_path();
-// Separator between PATH entries: ':' or ';'.
-char search_path_separator();
 
 // This platform's path rules (see text/path_normalise.h) on UTF-8 text:
 // lexically cleaned, and made absolute against the working directory.

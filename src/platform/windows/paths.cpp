@@ -45,12 +45,8 @@ std::string ytdlp_release_file() { return "yt-dlp.exe"; }
 
 std::string executable_name(std::string_view tool) { return std::string(tool) + ".exe"; }
 
-char search_path_separator() { return ';'; }
-
-std::string get_search_path() { return environment_value(start_environment(), "PATH").value_or(""); }
-
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
-    const std::string path = get_search_path();
+    const std::string path = environment_value(start_environment(), "PATH").value_or("");
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(';', start);
