@@ -30,8 +30,7 @@ public:
 private:
     friend class ConnectionSocket;
     // Readable once raised, and never read: stays readable for every waiter.
-    socket_t wait_handle_;
-    socket_t raise_handle_;
+    socket_t handle_;
     std::atomic<bool> raised_{false};
 };
 

@@ -57,17 +57,16 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
 StopSignal::StopSignal() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    wait_handle_ = fd;
-    raise_handle_ = fd;
+    handle_ = fd;
 }
 
-StopSignal::~StopSignal() { ::close(wait_handle_); }
+StopSignal::~StopSignal() { ::close(handle_); }
 
 void StopSignal::raise() {
     if (raised_.exchange(true)) return;
     const std::uint64_t one = 1;
     // Cannot fail short of a full counter, which one write cannot reach.
-    [[maybe_unused]] const auto written = ::write(raise_handle_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(handle_, &one, sizeof one);
 }
 
 ConnectionSocket::ConnectionSocket(socket_t sock, const StopSignal& stop) : sock_(sock), stop_(stop) {
@@ -81,11 +80,11 @@ ConnectionSocket::~ConnectionSocket() {
 }
 
 WaitResult ConnectionSocket::wait_readable(std::chrono::milliseconds timeout) const {
-    return wait_for(sock_, POLLIN, stop_.wait_handle_, timeout);
+    return wait_for(sock_, POLLIN, stop_.handle_, timeout);
 }
 
 WaitResult ConnectionSocket::wait_writable(std::chrono::milliseconds timeout) const {
-    return wait_for(sock_, POLLOUT, stop_.wait_handle_, timeout);
+    return wait_for(sock_, POLLOUT, stop_.handle_, timeout);
 }
 
 long ConnectionSocket::receive(char* buffer, std::size_t size) const {

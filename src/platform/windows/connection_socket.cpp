@@ -60,16 +60,15 @@ StopSignal::StopSignal() {
         ::closesocket(sock);
         throw std::system_error(error, std::system_category(), "stop signal");
     }
-    wait_handle_ = sock;
-    raise_handle_ = sock;
+    handle_ = sock;
 }
 
-StopSignal::~StopSignal() { ::closesocket(wait_handle_); }
+StopSignal::~StopSignal() { ::closesocket(handle_); }
 
 void StopSignal::raise() {
     if (raised_.exchange(true)) return;
     const char one = 1;
-    ::send(raise_handle_, &one, 1, 0);
+    ::send(handle_, &one, 1, 0);
 }
 
 ConnectionSocket::ConnectionSocket(socket_t sock, const StopSignal& stop) : sock_(sock), stop_(stop) {
@@ -83,11 +82,11 @@ ConnectionSocket::~ConnectionSocket() {
 }
 
 WaitResult ConnectionSocket::wait_readable(std::chrono::milliseconds timeout) const {
-    return wait_for(sock_, POLLRDNORM, stop_.wait_handle_, timeout);
+    return wait_for(sock_, POLLRDNORM, stop_.handle_, timeout);
 }
 
 WaitResult ConnectionSocket::wait_writable(std::chrono::milliseconds timeout) const {
-    return wait_for(sock_, POLLWRNORM, stop_.wait_handle_, timeout);
+    return wait_for(sock_, POLLWRNORM, stop_.handle_, timeout);
 }
 
 long ConnectionSocket::receive(char* buffer, std::size_t size) const {
