@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
@@ -133,7 +134,12 @@ void report(const char* name, double ns, double baseline_ns) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // bench/bench.py takes only the line splitter's figures into its table.
+    if (argc > 1 && std::string_view(argv[1]) == "--line-splitter") {
+        line_splitter_costs();
+        return 0;
+    }
     const std::string json_part =
         R"({"status": "downloading", "downloaded_bytes": 524288, "total_bytes": 1048576, )"
         R"("tmpfilename": "/home/user/Downloads/Some Song.m4a.part", "filename": "/home/user/Downloads/Some Song.m4a", )"

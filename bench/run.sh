@@ -13,8 +13,8 @@ cmake --build "$BUILD_DIR" -j"${JOBS:-6}" --target orvane orvane_bench >/dev/nul
 args=("$BUILD_DIR/src/orvane")
 if [ "${QUICK:-0}" = 1 ]; then args+=(--quick); fi
 if [ "${RESULTS:-0}" = 1 ]; then args+=(--results bench/RESULTS.md); fi
-if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec unshare -n sh -c 'ip link set lo up && exec python3 bench/bench.py "$@"' bench "${args[@]}"
+if [ "$(id -u)" = 0 ] && sh tests/run_isolated.sh --probe; then
+  exec sh tests/run_isolated.sh python3 bench/bench.py "${args[@]}"
 fi
 echo "not root: running on the machine's own loopback, port 5000 must be free" >&2
 exec python3 bench/bench.py "${args[@]}"
