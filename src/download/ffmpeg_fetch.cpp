@@ -2,6 +2,7 @@
 
 #include "download/sha256.h"
 #include "download/temporary_files.h"
+#include "download/tool_status.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tool_files.h"
@@ -94,7 +95,7 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
             return failure("the zip holds no " + member);
         }
     }
-    const auto version = first_version_line(unpacked.front(), "-version", NEW_COPY_TIME_LIMIT);
+    const auto version = first_output_line(unpacked.front(), {"-version"}, NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded ffmpeg.exe does not run");
 
     for (std::size_t i = 0; i < unpacked.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,7 @@
 #include "download/tool_status.h"
 #include "platform/http_get.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/tool_files.h"
-#include "text/unicode.h"
 
 namespace orvane::download {
 
@@ -114,22 +113,6 @@ void report_percent(platform::FetchOptions& options, const std::function<void(do
     };
 }
 
-std::optional<std::string> first_version_line(const fs::path& program, std::string_view version_option,
-                                              std::chrono::seconds time_limit) {
-    std::optional<std::string> version;
-    platform::ProcessOptions run_options;
-    run_options.time_limit = time_limit;
-    run_options.end_with_parent = true;  // the limit is ours to enforce
-    const auto outcome = platform::run_process(
-        {platform::path_to_utf8(program), std::string(version_option)}, run_options,
-        [&](std::string_view line) {
-            if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
-        },
-        nullptr);
-    if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) return std::nullopt;
-    return version;
-}
-
 UpdatePlaces update_places() {
     return {platform::user_tools_folder(), platform::user_data_folder() / "update.lock"};
 }
@@ -178,7 +161,7 @@ UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& place
     if (!platform::make_executable(download.path(), error)) {
         return failure("the downloaded file could not be made executable (" + error + ")");
     }
-    const auto version = first_version_line(download.path(), "--version", NEW_COPY_TIME_LIMIT);
+    const auto version = first_output_line(download.path(), {"--version"}, NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded file does not run");
     if (!platform::replace_file(download.path(), target, error)) {
         return failure("the new copy could not be put in place (" + error + ")");

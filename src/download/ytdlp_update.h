@@ -3,7 +3,6 @@
 // fixed release address, checked against the release's SHA2-256SUMS, tried
 // with --version and only then put in place by one rename.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,13 +40,6 @@ std::optional<std::string> read_checksum_list(const std::filesystem::path& file)
 
 // Sends the share of the body received to `on_percent` (0-100, never decreasing).
 void report_percent(platform::FetchOptions& options, const std::function<void(double)>& on_percent);
-
-// The first line `program VERSION_OPTION` prints ("--version", FFmpeg's
-// "-version"), or nullopt when it does not start, fails, prints nothing or
-// runs past `time_limit`.
-std::optional<std::string> first_version_line(const std::filesystem::path& program,
-                                              std::string_view version_option,
-                                              std::chrono::seconds time_limit);
 
 struct UpdatePlaces {
     std::filesystem::path tools_folder;  // the new yt-dlp goes here
