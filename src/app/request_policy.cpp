@@ -1,18 +1,14 @@
 #include "app/request_policy.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "text/ascii_case.h"
 
 namespace orvane::app {
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
+using text::equal_ignoring_case;
 
 bool sent_once_as_one_of(const HeaderField& field, std::string_view a, std::string_view b) {
     return field.count == 1 && (equal_ignoring_case(field.value, a) || equal_ignoring_case(field.value, b));

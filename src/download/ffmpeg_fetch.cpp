@@ -1,7 +1,7 @@
 #include "download/ffmpeg_fetch.h"
 
-#include "download/sha256.h"
 #include "download/temporary_files.h"
+#include "download/tool_status.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tool_files.h"
@@ -47,33 +47,16 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
         return failure(platform::path_to_utf8(tar) +
                        ", which takes the programs out of the zip, was not found");
     }
-    fs::create_directories(places.tools_folder, ec);
-    fs::create_directories(places.lock_file.parent_path(), ec);
-    if (!fs::is_directory(places.tools_folder, ec)) {
-        return failure("the folder " + platform::path_to_utf8(places.tools_folder) + " could not be created");
-    }
-    std::string lock_error;
-    const auto lock = platform::try_lock_file(places.lock_file, lock_error);
-    if (!lock) return failure("another update is running (" + lock_error + ")");
+    std::string problem;
+    const auto lock = lock_tools_folder(places, problem);
+    if (!lock) return failure(problem);
 
-    platform::FetchOptions options;
-    options.loopback_http = source.loopback_http;
-
-    const TemporaryPath sums_file(places.tools_folder / ".checksums.sha256.part");
-    auto fetched = platform::fetch_to_file(ffmpeg_release_address(source, FFMPEG_SUMS_FILE), sums_file.path(),
-                                           options);
-    if (!fetched.ok) return failure("the checksum list could not be fetched (" + fetched.error + ")");
-    const auto sums = read_checksum_list(sums_file.path());
-    const auto expected = sums ? listed_checksum(*sums, FFMPEG_ZIP_FILE) : std::nullopt;
-    if (!expected) return failure("the checksum list names no " + std::string(FFMPEG_ZIP_FILE));
-
-    report_percent(options, on_percent);
     const TemporaryPath zip(places.tools_folder / ".ffmpeg-new.zip");
-    fetched = platform::fetch_to_file(ffmpeg_release_address(source, FFMPEG_ZIP_FILE), zip.path(), options);
-    if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
-    const auto actual = sha256_file_hex(zip.path());
-    if (!actual) return failure("the downloaded file could not be read");
-    if (*actual != *expected) return failure("the downloaded file does not match its published checksum");
+    problem = fetch_checked({ffmpeg_release_address(source, FFMPEG_SUMS_FILE),
+                             places.tools_folder / ".checksums.sha256.part", std::string(FFMPEG_ZIP_FILE),
+                             ffmpeg_release_address(source, FFMPEG_ZIP_FILE), zip.path()},
+                            source.loopback_http, on_percent);
+    if (!problem.empty()) return failure(problem);
 
     const TemporaryPath folder(places.tools_folder / ".ffmpeg-new");
     fs::remove_all(folder.path(), ec);
@@ -94,7 +77,7 @@ UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& place
             return failure("the zip holds no " + member);
         }
     }
-    const auto version = first_version_line(unpacked.front(), "-version", NEW_COPY_TIME_LIMIT);
+    const auto version = first_output_line(unpacked.front(), {"-version"}, NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded ffmpeg.exe does not run");
 
     for (std::size_t i = 0; i < unpacked.size(); ++i) {

@@ -115,12 +115,13 @@ std::optional<std::string> js_runtimes_value(const std::optional<std::string>& y
     return runtime.name + ":" + platform::path_to_utf8(runtime.path);
 }
 
-std::optional<std::string> probe_version(const std::filesystem::path& program,
-                                         const std::vector<std::string>& arguments) {
+std::optional<std::string> first_output_line(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             std::chrono::seconds time_limit) {
     std::vector<std::string> argv = {platform::path_to_utf8(program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::ProcessOptions options;
-    options.time_limit = VERSION_TIME_LIMIT;
+    options.time_limit = time_limit;
     // The time limit is ours to enforce: a check that hangs must not outlive us.
     options.end_with_parent = true;
     std::optional<std::string> first_line;
@@ -132,6 +133,11 @@ std::optional<std::string> probe_version(const std::filesystem::path& program,
         nullptr);
     if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) return std::nullopt;
     return first_line;
+}
+
+std::optional<std::string> probe_version(const std::filesystem::path& program,
+                                         const std::vector<std::string>& arguments) {
+    return first_output_line(program, arguments, VERSION_TIME_LIMIT);
 }
 
 ToolReport inspect_tools(const ToolPlaces& places, const VersionProbe& probe,

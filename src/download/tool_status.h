@@ -62,6 +62,12 @@ using VersionProbe =
     std::function<std::optional<std::string>(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments)>;
 
+// The first non-blank line `program arguments...` prints, or nullopt when it
+// does not start, fails, prints nothing or runs past `time_limit`.
+std::optional<std::string> first_output_line(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             std::chrono::seconds time_limit);
+
 // Runs the program, killing it after 10 s.
 std::optional<std::string> probe_version(const std::filesystem::path& program,
                                          const std::vector<std::string>& arguments);

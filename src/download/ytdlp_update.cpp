@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,7 @@
 #include "download/tool_status.h"
 #include "platform/http_get.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/tool_files.h"
-#include "text/unicode.h"
 
 namespace orvane::download {
 
@@ -90,6 +89,9 @@ std::optional<std::string> listed_checksum(std::string_view sums, std::string_vi
     return std::nullopt;
 }
 
+namespace {
+
+// The content of a fetched checksum list; nullopt when unreadable or too big.
 std::optional<std::string> read_checksum_list(const fs::path& file) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
@@ -114,71 +116,71 @@ void report_percent(platform::FetchOptions& options, const std::function<void(do
     };
 }
 
-std::optional<std::string> first_version_line(const fs::path& program, std::string_view version_option,
-                                              std::chrono::seconds time_limit) {
-    std::optional<std::string> version;
-    platform::ProcessOptions run_options;
-    run_options.time_limit = time_limit;
-    run_options.end_with_parent = true;  // the limit is ours to enforce
-    const auto outcome = platform::run_process(
-        {platform::path_to_utf8(program), std::string(version_option)}, run_options,
-        [&](std::string_view line) {
-            if (!version && !text::trim(line).empty()) version = std::string(text::trim(line));
-        },
-        nullptr);
-    if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) return std::nullopt;
-    return version;
-}
+}  // namespace
 
 UpdatePlaces update_places() {
     return {platform::user_tools_folder(), platform::user_data_folder() / "update.lock"};
 }
 
-UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& places,
-                          const std::function<void(double)>& on_percent) {
-    if (!source.error.empty()) return failure(source.error);
+std::unique_ptr<platform::FileLock> lock_tools_folder(const UpdatePlaces& places, std::string& reason) {
     std::error_code ec;
     fs::create_directories(places.tools_folder, ec);
     fs::create_directories(places.lock_file.parent_path(), ec);
     if (!fs::is_directory(places.tools_folder, ec)) {
-        return failure("the folder " + platform::path_to_utf8(places.tools_folder) +
-                       " could not be created");
+        reason = "the folder " + platform::path_to_utf8(places.tools_folder) + " could not be created";
+        return nullptr;
     }
     std::string lock_error;
-    const auto lock = platform::try_lock_file(places.lock_file, lock_error);
-    if (!lock) return failure("another update is running (" + lock_error + ")");
+    auto lock = platform::try_lock_file(places.lock_file, lock_error);
+    if (!lock) reason = "another update is running (" + lock_error + ")";
+    return lock;
+}
 
+std::string fetch_checked(const CheckedDownload& download, bool loopback_http,
+                          const std::function<void(double)>& on_percent) {
     platform::FetchOptions options;
-    options.loopback_http = source.loopback_http;
+    options.loopback_http = loopback_http;
 
-    const std::string release_file = platform::ytdlp_release_file();
-    const TemporaryPath sums_file(places.tools_folder / ".SHA2-256SUMS.part");
-    auto fetched = platform::fetch_to_file(release_address(source, SUMS_FILE), sums_file.path(), options);
-    if (!fetched.ok) return failure("the checksum list could not be fetched (" + fetched.error + ")");
+    const TemporaryPath sums_file(download.sums_file);
+    auto fetched = platform::fetch_to_file(download.sums_address, sums_file.path(), options);
+    if (!fetched.ok) return "the checksum list could not be fetched (" + fetched.error + ")";
     const auto sums = read_checksum_list(sums_file.path());
-    const auto expected = sums ? listed_checksum(*sums, release_file) : std::nullopt;
-    if (!expected) return failure("the checksum list names no " + release_file);
+    const auto expected = sums ? listed_checksum(*sums, download.name) : std::nullopt;
+    if (!expected) return "the checksum list names no " + download.name;
 
     report_percent(options, on_percent);
+    fetched = platform::fetch_to_file(download.address, download.file, options);
+    if (!fetched.ok) return "the download failed (" + fetched.error + ")";
+    const auto actual = sha256_file_hex(download.file);
+    if (!actual) return "the downloaded file could not be read";
+    if (*actual != *expected) return "the downloaded file does not match its published checksum";
+    return {};
+}
+
+UpdateResult update_ytdlp(const ReleaseSource& source, const UpdatePlaces& places,
+                          const std::function<void(double)>& on_percent) {
+    if (!source.error.empty()) return failure(source.error);
+    std::string reason;
+    const auto lock = lock_tools_folder(places, reason);
+    if (!lock) return failure(reason);
+
+    const std::string release_file = platform::ytdlp_release_file();
     const fs::path target = places.tools_folder / platform::executable_name("yt-dlp");
     // A name beginning with "." until it is checked; appended rather than
     // concatenated, which GCC 12 misreads as an overlapping copy.
     std::string temporary_name = ".";
     temporary_name.append(platform::executable_name("yt-dlp-new"));
     TemporaryPath download(places.tools_folder / temporary_name);
-    fetched = platform::fetch_to_file(release_address(source, release_file), download.path(), options);
-    if (!fetched.ok) return failure("the download failed (" + fetched.error + ")");
+    reason = fetch_checked({release_address(source, SUMS_FILE), places.tools_folder / ".SHA2-256SUMS.part",
+                            release_file, release_address(source, release_file), download.path()},
+                           source.loopback_http, on_percent);
+    if (!reason.empty()) return failure(reason);
 
-    const auto actual = sha256_file_hex(download.path());
-    if (!actual) return failure("the downloaded file could not be read");
-    if (*actual != *expected) {
-        return failure("the downloaded file does not match its published checksum");
-    }
     std::string error;
     if (!platform::make_executable(download.path(), error)) {
         return failure("the downloaded file could not be made executable (" + error + ")");
     }
-    const auto version = first_version_line(download.path(), "--version", NEW_COPY_TIME_LIMIT);
+    const auto version = first_output_line(download.path(), {"--version"}, NEW_COPY_TIME_LIMIT);
     if (!version) return failure("the downloaded file does not run");
     if (!platform::replace_file(download.path(), target, error)) {
         return failure("the new copy could not be put in place (" + error + ")");

@@ -3,14 +3,14 @@
 // fixed release address, checked against the release's SHA2-256SUMS, tried
 // with --version and only then put in place by one rename.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/http_get.h"
+#include "platform/tool_files.h"
 
 namespace orvane::download {
 
@@ -36,23 +36,29 @@ std::string release_address(const ReleaseSource& source, std::string_view file);
 // ("<hex>  <name>" lines; a '*' before the name marks binary mode).
 std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file);
 
-// The content of a fetched checksum list; nullopt when unreadable or too big.
-std::optional<std::string> read_checksum_list(const std::filesystem::path& file);
-
-// Sends the share of the body received to `on_percent` (0-100, never decreasing).
-void report_percent(platform::FetchOptions& options, const std::function<void(double)>& on_percent);
-
-// The first line `program VERSION_OPTION` prints ("--version", FFmpeg's
-// "-version"), or nullopt when it does not start, fails, prints nothing or
-// runs past `time_limit`.
-std::optional<std::string> first_version_line(const std::filesystem::path& program,
-                                              std::string_view version_option,
-                                              std::chrono::seconds time_limit);
-
 struct UpdatePlaces {
     std::filesystem::path tools_folder;  // the new yt-dlp goes here
     std::filesystem::path lock_file;     // beside the tools folder, not in it
 };
+
+// Makes the tools folder and takes the update lock, which the returned
+// object holds; nullptr with `reason` set when either fails.
+std::unique_ptr<platform::FileLock> lock_tools_folder(const UpdatePlaces& places, std::string& reason);
+
+// A release file and the checksum list that vouches for it.
+struct CheckedDownload {
+    std::string sums_address;
+    std::filesystem::path sums_file;  // the list while it is read, removed after
+    std::string name;                 // the file's name in the list
+    std::string address;
+    std::filesystem::path file;       // where the file goes; the caller removes it
+};
+
+// Fetches the list, then the file with its progress sent to `on_percent`
+// (0-100, never decreasing), and checks the file against its listed
+// checksum. Empty when it matches, else the reason it does not.
+std::string fetch_checked(const CheckedDownload& download, bool loopback_http,
+                          const std::function<void(double)>& on_percent);
 
 // The user tools folder and orvane/update.lock.
 UpdatePlaces update_places();

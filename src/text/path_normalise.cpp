@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "text/ascii_case.h"
+
 namespace orvane::text {
 
 namespace {
@@ -10,15 +12,6 @@ namespace {
 bool is_separator(char c, PathRules rules) { return c == '/' || (rules == PathRules::windows && c == '\\'); }
 
 bool is_drive_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // Where a path starts from: its root (written in its clean form) and whether
 // that root is absolute, so that ".." cannot climb over it.
