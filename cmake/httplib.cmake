@@ -5,13 +5,13 @@
 # The header defines the whole library inline, and every file that includes
 # it compiles the whole server again (its destructor, the key function of
 # the class, is inline, so each one emits the vtable and all it calls). The
-# library marks the line where its declarations end and its implementation
-# begins, and where it ends, so that it can be split into a header and one
-# source file. The build does that split from the pinned file, without
-# changing a line of it but one: the implementation's `inline` specifiers
-# go, as in the library's own split, so that its one source file defines
-# each function once for all the others. Everything else includes
-# declarations only.
+# library marks with two border lines where its declarations end and its
+# implementation begins, and where that ends, so that it can be split into
+# a header and one source file. The build makes that split from the pinned
+# file and changes nothing else in it: only the implementation's `inline`
+# specifiers go, as in the library's own split, so that the one source file
+# defines each function once for all the others. Every other file includes
+# the declarations only.
 set(ORVANE_HTTPLIB_DIR "${PROJECT_SOURCE_DIR}/third_party/cpp-httplib"
     CACHE PATH "Folder holding the complete httplib.h")
 set(ORVANE_HTTPLIB_SHA256 2bcaaeb62b3fee7beed69aa51e14f811f4d0bac3a0c1d6f0f095b02655d80a4e)
