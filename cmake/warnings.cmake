@@ -12,6 +12,12 @@ else()
     -Wnon-virtual-dtor     # interfaces are deleted through base pointers
     -Wconversion           # byte counts and doubles meet in progress maths
     -Wno-sign-conversion)  # size_t vs int noise from the standard library
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports impossible overlaps (offsets near 2^63) inside
+    # std::string's operator+ and assignment once it inlines them, depending
+    # on what else the file holds (GCC bug 105329).
+    target_compile_options(orvane_warnings INTERFACE -Wno-restrict)
+  endif()
   if(PROJECT_IS_TOP_LEVEL AND ORVANE_WERROR)
     target_compile_options(orvane_warnings INTERFACE -Werror)
   endif()

@@ -21,6 +21,7 @@ if [ "${ORVANE_TEST_PACKAGES:-0}" = "1" ]; then
     xvfb xauth trayer xdotool dbus dbus-x11 x11-utils imagemagick
     openbox x11-xkb-utils desktop-file-utils python3-gi gir1.2-gtk-3.0 gir1.2-gdkpixbuf-2.0
     wrk hyperfine
+    ninja-build ccache
     g++-mingw-w64-x86-64-posix wine wine64 iproute2
   )
 fi

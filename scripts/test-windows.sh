@@ -4,14 +4,28 @@
 # emulator, and orvane.exe driven from outside with native stand-ins.
 # Everything runs in a private network namespace (port 5000 is fixed), in a
 # fresh Wine prefix inside the build folder.
+#
+#   test-windows.sh [build|test]   only configure and build, or only test (both by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
 JOBS=${JOBS:-$(nproc)}
+STEP=${1:-all}
+case "$STEP" in
+  all | build | test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=ON -DORVANE_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine
-cmake --build "$BUILD_DIR" -j"$JOBS"
+if [ "$STEP" != test ]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=ON -DORVANE_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER="$CMAKE_C_COMPILER_LAUNCHER"} \
+    ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$CMAKE_CXX_COMPILER_LAUNCHER"}
+  cmake --build "$BUILD_DIR" -j"$JOBS"
+fi
+if [ "$STEP" = build ]; then
+  exit 0
+fi
 
 BUILD_PATH=$(cd "$BUILD_DIR" && pwd)
 export WINEPREFIX="$BUILD_PATH/wine-prefix" WINEDEBUG=-all

@@ -41,6 +41,14 @@ int update_ytdlp_from_command_line() {
     return result.ok ? 0 : 1;
 }
 
+// The one line a terminal gets: where the page is and how to end the program.
+std::string serving_line() {
+    std::string line = std::string("Orvane is serving ") + ADDRESS + "; end it with \"Exit App\" on the page";
+    const std::string_view key = orvane::platform::terminal_interrupt_key();
+    if (!key.empty()) line += std::string(" or ") + std::string(key);
+    return line + ".";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::_Exit(1);
     }
+    platform::report_to_terminal(serving_line());
     // The tray loads the desktop libraries, which takes longer than all of
     // the rest of start-up and holds the dynamic loader's lock that every
     // new request thread needs: only a moment after the socket listens, so

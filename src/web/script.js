@@ -163,6 +163,11 @@ function closeOrvane() {
   if (!confirm('Are you sure you want to close Orvane down completely?')) {
     return;
   }
+  // From here on the page shows the shutdown card alone: a tool answer still
+  // on its way (the check after load) draws nothing (drawToolNotice).
+  orvaneClosed = true;
+  clearTimeout(toolPoll);
+  toolPoll = null;
   const card = document.createElement('div');
   card.className = 'card-container';
   card.setAttribute('style', 'margin:80px auto;text-align:center;');
@@ -191,6 +196,7 @@ let toolNotice = null;
 const toolNoticePlace = document.currentScript;
 let toolPoll = null;
 let watchingUpdate = false;
+let orvaneClosed = false;
 
 // What is wrong, in one sentence, and the button that fixes it (if any).
 function toolProblem(tools) {
@@ -243,7 +249,11 @@ function removeToolNotice() {
   }
 }
 
+// Returns the notice, or null once Orvane has been closed from the page.
 function drawToolNotice(text, buttonText, onButton) {
+  if (orvaneClosed) {
+    return null;
+  }
   if (!toolNotice) {
     toolNotice = document.createElement('div');
     toolNotice.id = 'tool-notice';
@@ -274,6 +284,9 @@ function drawToolUpdate(update) {
   const percent = typeof update.percent === 'number' ? Math.floor(update.percent) : 0;
   const what = typeof update.message === 'string' ? update.message.replace(/\u2026$/, '...') : 'Updating yt-dlp...';
   const notice = drawToolNotice(what + ' ' + percent + '%', null, null);
+  if (!notice) {
+    return;
+  }
   const bar = document.createElement('div');
   bar.className = 'tool-notice-bar';
   const fill = document.createElement('div');

@@ -115,15 +115,44 @@ test('error replies are readable in both themes and wrap at 400 px', async () =>
   });
 });
 
-test('the shutdown card is readable in both themes', async () => {
+test('the shutdown card is readable in both themes, and stays alone', async () => {
   await withOrvane({}, async ({ server, browser }) => {
     const page = await browser.newPage({ width: 400, height: 900 });
+    // The tool check after load may be answered before or after the click
+    // on "Exit App" (yt-dlp is old here, so its answer draws the notice).
+    // The answer is held until Orvane has gone, the order that once put the
+    // notice beside the card. Each answer the page reads as JSON is counted
+    // in a task after the page's own handlers of it have run.
+    await page.addInitScript(() => {
+      const json = Response.prototype.json;
+      window.toolAnswersRead = 0;
+      Response.prototype.json = function () {
+        const read = json.call(this);
+        if (new URL(this.url).pathname === '/tools') {
+          read.then(() => setTimeout(() => { window.toolAnswersRead += 1; }), () => {});
+        }
+        return read;
+      };
+    });
+    let releaseTools;
+    const toolsReleased = new Promise((resolve) => { releaseTools = resolve; });
+    let toolsFetched;
+    const fetched = new Promise((resolve) => { toolsFetched = resolve; });
+    await page.route(ORIGIN + '/tools', async (route) => {
+      const response = await route.fetch();
+      toolsFetched();
+      await toolsReleased;
+      await route.fulfill({ response });
+    });
     await page.goto(ORIGIN + '/');
+    await withDeadline(fetched, 'the tool check to be answered', 20000);
     page.once('dialog', (dialog) => dialog.accept());
     await page.click('text=Exit App');
     await withDeadline(server.exited, 'orvane to exit', 10000);
-    await waitFor(() => page.evaluate(() => document.body.children.length === 1 &&
-      document.body.firstElementChild.matches('.card-container')), 'the shutdown card');
+    releaseTools();
+    await waitFor(() => page.evaluate(() => window.toolAnswersRead === 1), 'the page to read the held answer');
+    assert.deepEqual(await page.evaluate(() => [...document.body.children].map((e) => e.id || e.className)),
+      ['card-container'], 'the shutdown card alone in the page');
     for (const theme of THEMES) {
       await showTheme(page, theme);
       // The line below the heading is in the page's fixed subtitle grey,

@@ -86,8 +86,15 @@ class OrvaneExe(unittest.TestCase):
         return request("/submit", {"url": "http://standin.test/" + scenario + query, "save_path": save_path,
                                    "format": fmt, "embed_art": "yes", "quality": "720"})
 
+    def last_args(self, tool):
+        """The arguments of the tool's last call other than a version query:
+        the tool check at start asks each tool for its version, and on a
+        slow machine that call may come after a test's own."""
+        calls = [entry["args"] for entry in log_entries(os.path.join(self.bin, tool + ".log"))]
+        return [args for args in calls if args not in (["--version"], ["-version"])][-1]
+
     def ytdlp_args(self):
-        return log_entries(os.path.join(self.bin, "yt-dlp.log"))[-1]["args"]
+        return self.last_args("yt-dlp")
 
     def test_routes_and_refusals(self):
         status, body = request("/")
@@ -120,7 +127,7 @@ class OrvaneExe(unittest.TestCase):
         self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
         self.assertTrue(os.path.isfile(os.path.join(folder, "A_B.mp4")))
         self.assertFalse(os.path.exists(os.path.join(folder, "temp_raw_master.mkv")))
-        ffmpeg = log_entries(os.path.join(self.bin, "ffmpeg.log"))[-1]["args"]
+        ffmpeg = self.last_args("ffmpeg")
         self.assertEqual(ffmpeg, ["-y", "-i", winpath(folder) + "\\temp_raw_master.mkv", "-c:v", "libx264",
                                   "-c:a", "aac", "-b:a", "192k", "-crf", "18", winpath(folder) + "\\A_B.mp4"])
 
