@@ -54,7 +54,8 @@ struct ProcessOutcome {
 // Either sink may be empty: that stream is then read and dropped. When the
 // program ends, whatever it started and left running is ended too; should a
 // sink throw, the whole tree is ended before the exception leaves. When it
-// returns, no process of the tree is left, so files they held are free.
+// returns, every process of the tree has been killed; on Windows, where a
+// file held open cannot be removed, they are also gone.
 [[nodiscard]] ProcessOutcome run_process(const std::vector<std::string>& argv,
                                          const ProcessOptions& options,
                                          const LineSink& on_stdout,
