@@ -197,14 +197,17 @@ class CancelTest(OrvaneTestCase):
         encoders = []
 
         def encoding():
-            encoders[:] = [pid for pid in live_processes()
-                           if any(part == b"-crf" for part in cmdline(pid))]
+            # Other programs on this machine may be re-encoding too.
+            encoders[:] = [pid for pid, (parent, _, _) in live_processes().items()
+                           if parent == self.app.proc.pid and b"-crf" in cmdline(pid)]
             return encoders and self.partial("Long Clip.mp4")
 
-        wait_for(lambda: job.alive() and encoding(), READY_WITHIN, "the re-encode", interval=0.02)
-        group = stat_fields(encoders[0])[2]
-        self.assertEqual(stat_fields(encoders[0])[1], str(self.app.proc.pid), "FFmpeg is not orvane's child")
-        self.cancel_now(job, (encoders[0], int(group)))
+        def moment():
+            self.assertTrue(job.alive(), f"the download ended before the re-encode was seen: {job.result}")
+            return encoding()
+
+        wait_for(moment, READY_WITHIN, "the re-encode", interval=0.02)
+        self.cancel_now(job, (encoders[0], int(stat_fields(encoders[0])[2])))
         self.assertFalse([p for p in encoders if running(p)])
 
     def test_right_after_submit_nothing_is_fetched(self):
