@@ -65,8 +65,6 @@ int main(int argc, char** argv) {
     }
 
     app::OrvaneServer server;
-    // Worked out in the background: the first page never waits for it.
-    download::tool_status.refresh_in_background();
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
@@ -86,6 +84,12 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     platform::report_to_terminal(serving_line());
+    // Worked out in the background: the first page never waits for it. Only
+    // once the port is ours: a copy that leaves at once would otherwise end
+    // while it starts the tools to ask their versions, and a child it has
+    // created but not yet let run (Windows) would be left behind, holding
+    // whatever it inherited.
+    download::tool_status.refresh_in_background();
     // The tray loads the desktop libraries, which takes longer than all of
     // the rest of start-up and holds the dynamic loader's lock that every
     // new request thread needs: only a moment after the socket listens, so

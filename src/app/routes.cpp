@@ -6,6 +6,7 @@
 
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
+#include "download/download_control.h"
 #include "download/preview.h"
 #include "download/progress_stream.h"
 #include "download/submit.h"
@@ -21,15 +22,22 @@ void index(const httplib::Request&, httplib::Response& response) {
 }
 
 std::span<const Route> route_table() {
-    static constexpr std::array<Route, 11> routes = {{
+    // The running download: /submit runs it, /cancel stops it, and the
+    // preview of a cancelled one is dropped.
+    static download::DownloadControl download_control;
+    using httplib::Request;
+    using httplib::Response;
+    static constexpr std::array<Route, 12> routes = {{
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
-        {"POST", "/fetch-preview", download::fetch_preview, true},
+        {"POST", "/fetch-preview",
+         [](const Request& q, Response& r) { download::fetch_preview(q, r, download_control); }, true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", download::submit, true},
+        {"POST", "/submit", [](const Request& q, Response& r) { download::submit(q, r, download_control); }, true},
+        {"POST", "/cancel", [](const Request& q, Response& r) { download::cancel(q, r, download_control); }},
         {"GET", "/tools", download::tools},
         {"POST", "/tools/update-ytdlp", download::tools_update_ytdlp},
         {"POST", "/tools/get-ffmpeg", download::tools_get_ffmpeg},

@@ -9,7 +9,8 @@
 namespace orvane::download {
 
 DownloaderRun run_downloader(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, bool report_progress) {
+                             const std::vector<std::string>& arguments, bool report_progress,
+                             const std::stop_token& stop) {
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
     argv.push_back(platform::path_to_utf8(program));
@@ -29,7 +30,8 @@ DownloaderRun run_downloader(const std::filesystem::path& program,
         if (auto error = parse_error_line(line)) run.last_error = std::move(error);
     };
     const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment()}, on_stdout, on_stderr);
+        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, on_stdout,
+        on_stderr);
     run.started = outcome.started;
     run.start_error = outcome.start_error;
     run.exit_code = outcome.exit_code;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ struct DownloaderRun {
 
 // Runs the downloader on the calling thread and waits for it. With
 // `report_progress`, every progress line goes to ytdl_progress_hook as it
-// arrives. The child is ended if this process ends first.
+// arrives. The child is ended if this process ends first, and with its
+// whole tree as soon as `stop` is asked.
 DownloaderRun run_downloader(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, bool report_progress);
+                             const std::vector<std::string>& arguments, bool report_progress,
+                             const std::stop_token& stop = {});
 
 }  // namespace orvane::download

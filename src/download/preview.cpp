@@ -45,13 +45,21 @@ bool save_preview(const std::string& url) {
 
 }  // namespace
 
-void fetch_preview(const httplib::Request& request, httplib::Response& response) {
+void fetch_preview(const httplib::Request& request, httplib::Response& response,
+                   const DownloadControl& control) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
+    const auto cancellations = control.cancellations();
     bool success = false;
     try {
         success = save_preview(url);
     } catch (...) {
         success = false;  // a preview never fails the page; it just is not shown
+    }
+    // Looked at after the file is written: a cancelled download removes the
+    // preview when it ends, and this catches one written after that.
+    if (control.cancellations() != cancellations) {
+        (void)remove_preview_file();
+        success = false;
     }
     response.set_content(text::JsonObjectWriter().boolean("success", success).str(),
                          "application/json");

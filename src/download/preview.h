@@ -1,6 +1,8 @@
 #pragma once
 // The thumbnail shown while a download runs.
 
+#include "download/download_control.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -15,7 +17,10 @@ inline constexpr const char* PREVIEW_THUMB = "download_preview_temp.jpg";
 bool remove_preview_file();
 
 // POST /fetch-preview: saves the item's thumbnail; {"success": true|false}.
-void fetch_preview(const httplib::Request& request, httplib::Response& response);
+// The page asks for it beside its download: when a download is cancelled
+// while the preview is being fetched, the preview belonged to it and goes.
+void fetch_preview(const httplib::Request& request, httplib::Response& response,
+                   const DownloadControl& control);
 
 // GET /get-preview-image: the saved thumbnail as image/jpeg, or 404.
 void get_preview_image(const httplib::Request& request, httplib::Response& response);

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
+#include <utility>
 
 #include "download/activity.h"
+#include "download/download_files.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
 #include "download/preview.h"
@@ -28,9 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure that becomes the error fragment with this description.
+// A failure that becomes the error fragment with this description. What the
+// download had made so far goes with its folder, except `keep`: a file in
+// that folder that the description says is kept in the destination.
 struct DownloadFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit DownloadFailure(const std::string& message, fs::path kept_file = {})
+        : std::runtime_error(message), keep(std::move(kept_file)) {}
+    fs::path keep;
+};
+
+// A finished download: `file` in the work folder, to become `final_file`.
+struct Produced {
+    fs::path file;
+    fs::path final_file;
 };
 
 // One download at a time: there is one progress record and one fixed
@@ -102,8 +115,8 @@ std::string downloader_failure(const DownloaderRun& run, const char* fallback) {
     return message + " " + hint;
 }
 
-// yt-dlp silently reuses an existing output file, so an intermediate left by
-// an earlier run would be taken for this video.
+// Intermediates that an earlier run left in the destination itself, where
+// the downloader once wrote them and would have taken one for the new video.
 void remove_leftover_intermediates(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
@@ -118,33 +131,31 @@ void remove_leftover_intermediates(const fs::path& dir) {
     }
 }
 
-fs::path finish_audio(const DownloaderRun& run, const fs::path& download_dir,
-                      const std::string& title_clean) {
-    const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp3");
+// The name a kept file gets in the destination: its own.
+fs::path kept_path(const WorkFolder& files, const fs::path& file) {
+    return files.destination() / file.filename();
+}
+
+Produced finish_audio(const DownloaderRun& run, const WorkFolder& files, const std::string& title_clean) {
+    const fs::path final_file = files.destination() / platform::path_from_utf8(title_clean + ".mp3");
     const fs::path written = item_filepath(*run.item);
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(run, "The downloader did not produce an MP3 file."));
     }
     if (run.exit_code != 0) {
         throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
-                              " (the file was kept as " + utf8(written) + ")");
+                                  " (the file was kept as " + utf8(kept_path(files, written)) + ")",
+                              written);
     }
     // The downloader names the file its own way; the reply names title_clean.
-    if (written != final_file) {
-        std::error_code ec;
-        fs::rename(written, final_file, ec);
-        if (ec) {
-            throw DownloadFailure("Could not name the file " + utf8(final_file.filename()) + ": " +
-                                  ec.message() + ". The download was kept as " + utf8(written));
-        }
-    }
-    return final_file;
+    return {written, final_file};
 }
 
-fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
-                      const std::string& title_clean, const Tool& ffmpeg) {
-    const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp4");
-    fs::path raw_video = download_dir / (std::string(RAW_VIDEO_STEM) + ".mkv");
+Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const std::string& title_clean,
+                      const Tool& ffmpeg, const std::stop_token& stop) {
+    const std::string final_name = title_clean + ".mp4";
+    const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
+    fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
     if (!is_file(raw_video)) {
         // A single format that needed no merging keeps the downloader's extension.
         const fs::path written = item_filepath(*run.item);
@@ -153,58 +164,65 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
     if (!is_file(raw_video)) {
         throw DownloadFailure(downloader_failure(run, "The downloader did not produce a video file."));
     }
+    const std::string kept_raw = utf8(kept_path(files, raw_video));
     if (run.exit_code != 0) {
         throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
-                              " (the download was kept as " + utf8(raw_video) + ")");
+                                  " (the download was kept as " + kept_raw + ")",
+                              raw_video);
     }
 
+    // FFmpeg writes into the work folder too: a file of the same name in the
+    // destination stays as it is until the finished MP4 replaces it.
+    const fs::path output = files.path() / platform::path_from_utf8(final_name);
     std::vector<std::string> argv = {utf8(ffmpeg.path)};
-    const auto arguments = reencode_arguments(raw_video, final_file);
+    const auto arguments = reencode_arguments(raw_video, output);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string last_ffmpeg_line;
     // FFmpeg's output is drained and dropped; its last line explains a failure.
     const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment()}, nullptr,
+        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, nullptr,
         [&](std::string_view line) {
             if (!text::trim(line).empty()) last_ffmpeg_line = std::string(text::trim(line));
         });
     if (!outcome.started) {
-        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg.path) +
-                              "): " + outcome.start_error);
+        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg.path) + "): " + outcome.start_error +
+                                  ". The downloaded video was kept as " + kept_raw,
+                              raw_video);
     }
-    if (outcome.exit_code != 0 || !is_file(final_file)) {
-        std::error_code ec;
-        fs::remove(final_file, ec);  // a partial MP4 is of no use
+    if (outcome.exit_code != 0 || !is_file(output)) {
         const std::string how = outcome.signal != 0
                                     ? "stopped by signal " + std::to_string(outcome.signal)
                                     : "exit status " + std::to_string(outcome.exit_code);
         throw DownloadFailure("FFmpeg could not convert the video (" + how + "): " + last_ffmpeg_line +
-                              ". The downloaded video was kept as " + utf8(raw_video));
+                                  ". The downloaded video was kept as " + kept_raw,
+                              raw_video);
     }
-    std::error_code ec;
-    fs::remove(raw_video, ec);
-    return final_file;
+    // The intermediate goes with the work folder.
+    return {output, final_file};
 }
 
-fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
+Produced run_download(const SubmitForm& form, WorkFolder& files, const std::stop_token& stop) {
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
     const auto ffmpeg = find_tool("ffmpeg");
     if (!ffmpeg) throw DownloadFailure(missing_tool_message("ffmpeg"));
 
+    // A video download clears those as it always did; everything else in the
+    // destination stays untouched.
+    if (form.format != "mp3") remove_leftover_intermediates(files.destination());
+    if (const auto error = files.create()) throw DownloadFailure(*error);
+
     DownloadPlan plan;
     plan.url = form.url;
-    plan.download_dir = download_dir;
+    plan.download_dir = files.path();
     plan.audio = form.format == "mp3";
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = js_runtimes_for(*ytdlp);
 
-    if (!plan.audio) remove_leftover_intermediates(download_dir);
-
-    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true);
+    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true, stop);
     progress_store.set_status("processing");
     if (!run.started) {
         throw DownloadFailure("yt-dlp could not be started (" + utf8(ytdlp->path) +
@@ -218,8 +236,49 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
         throw DownloadFailure(downloader_failure(run, "The downloader returned no information about this item."));
     }
     const std::string title_clean = clean_title(title_text(*run.item));
-    return plan.audio ? finish_audio(run, download_dir, title_clean)
-                      : finish_video(run, download_dir, title_clean, *ffmpeg);
+    return plan.audio ? finish_audio(run, files, title_clean)
+                      : finish_video(run, files, title_clean, *ffmpeg, stop);
+}
+
+// The reply of a failure after the point of no return: the file it keeps
+// moved into the destination, or, should that fail, the work folder kept.
+std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
+    std::string message = failure.what();
+    if (!failure.keep.empty()) {
+        if (const auto error = files.move_out(failure.keep, kept_path(files, failure.keep))) {
+            files.keep_for_the_user();
+            message += ". It could not be moved there (" + *error + ") and stays in " + utf8(files.path());
+        }
+    }
+    return error_fragment(message);
+}
+
+// Runs the download in a work folder of its own and gives the reply. However
+// it ends, the work folder is gone when this returns (unless a failure
+// reply says where it was kept), and with it every file the download wrote.
+std::string download(const SubmitForm& form, const fs::path& download_dir, DownloadControl::Run& run) {
+    WorkFolder files(download_dir);
+    std::string reply;
+    try {
+        const Produced produced = run_download(form, files, run.stop());
+        if (!run.finish()) {
+            reply = error_fragment(CANCELLED_MESSAGE);
+        } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
+            reply = failure_reply(files, DownloadFailure("Could not name the file " +
+                                                             utf8(produced.final_file.filename()) + ": " + *error +
+                                                             ". The download was kept as " +
+                                                             utf8(kept_path(files, produced.file)),
+                                                         produced.file));
+        } else {
+            reply = result_fragment(utf8(produced.final_file.filename()), utf8(produced.final_file));
+        }
+    } catch (const DownloadFailure& failure) {
+        reply = run.finish() ? failure_reply(files, failure) : error_fragment(CANCELLED_MESSAGE);
+    } catch (const std::exception& failure) {
+        reply = error_fragment(run.finish() ? std::string_view(failure.what()) : CANCELLED_MESSAGE);
+    }
+    (void)files.discard();
+    return reply;
 }
 
 }  // namespace
@@ -231,7 +290,7 @@ std::string title_text(const nlohmann::json& item) {
     return printed_form(*it);
 }
 
-void submit(const httplib::Request& request, httplib::Response& response) {
+void submit(const httplib::Request& request, httplib::Response& response, DownloadControl& control) {
     const DownloadSlot slot;
     if (!slot.held()) {
         // Refused before anything is touched: the running download or update goes on.
@@ -241,6 +300,8 @@ void submit(const httplib::Request& request, httplib::Response& response) {
                              "text/html; charset=utf-8");
         return;
     }
+    // From here on a cancel stops this download.
+    DownloadControl::Run run(control);
     progress_store.reset();
     try {
         const SubmitForm form = read_form(request);
@@ -253,17 +314,9 @@ void submit(const httplib::Request& request, httplib::Response& response) {
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
 
-        std::string reply;
-        try {
-            const fs::path final_file = run_download(form, download_dir);
-            progress_store.set_status("idle");
-            remove_preview_file();
-            reply = result_fragment(utf8(final_file.filename()), utf8(final_file));
-        } catch (const std::exception& failure) {
-            progress_store.set_status("idle");
-            remove_preview_file();
-            reply = error_fragment(failure.what());
-        }
+        const std::string reply = download(form, download_dir, run);
+        progress_store.set_status("idle");
+        remove_preview_file();
         response.set_content(reply, "text/html; charset=utf-8");
     } catch (...) {
         // Whatever happens, no stream may go on reporting a finished download.

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "download/download_control.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -12,7 +14,10 @@ struct Response;
 
 namespace orvane::download {
 
-void submit(const httplib::Request& request, httplib::Response& response);
+// Runs under `control`, which a cancel asks to stop it: then its children
+// end at once, every file it wrote goes, and it answers with the error
+// fragment of CANCELLED_MESSAGE.
+void submit(const httplib::Request& request, httplib::Response& response, DownloadControl& control);
 
 // The item's title as text: "Converted_Video" when absent, the first element
 // of a list, the generic printed form of any other value.

@@ -19,7 +19,7 @@ inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
 
 struct DownloadPlan {
     std::string url;  // already cleaned
-    std::filesystem::path download_dir;
+    std::filesystem::path download_dir;  // where the downloader writes everything
     bool audio = false;      // format "mp3"
     bool embed_art = false;  // audio only
     std::string quality = "720";  // video only; "best" means no height limit

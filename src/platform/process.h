@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ struct ProcessOptions {
     std::chrono::milliseconds time_limit{0};
     // The child's whole environment; nullopt: this process's start-up one.
     std::optional<Environment> environment = std::nullopt;
+    // A stop asked for here, from any thread, ends the whole tree at once
+    // (Linux: SIGTERM to the group, a short grace, SIGKILL; Windows: the job
+    // is terminated) and the run returns with `stopped`. A stop asked for
+    // before the start means the program is never started.
+    std::stop_token stop = {};
 };
 
 // Called once per complete output line, without its line end ("\n", "\r\n"
@@ -38,13 +44,18 @@ struct ProcessOutcome {
     int exit_code = -1;       // exit status; -1 when ended by a signal
     int signal = 0;           // the signal that ended it (Linux), else 0
     bool timed_out = false;   // ended because time_limit ran out
+    // options.stop was asked for before the run returned (the tree was then
+    // ended at once), or before the program could be started.
+    bool stopped = false;
 };
 
 // Runs argv[0] (a full path) with the given arguments, drains stdout and
 // stderr concurrently so a full pipe never blocks the child, and waits for it.
 // Either sink may be empty: that stream is then read and dropped. When the
 // program ends, whatever it started and left running is ended too; should a
-// sink throw, the whole tree is ended before the exception leaves.
+// sink throw, the whole tree is ended before the exception leaves. When it
+// returns, every process of the tree has been killed; on Windows, where a
+// file held open cannot be removed, they are also gone.
 [[nodiscard]] ProcessOutcome run_process(const std::vector<std::string>& argv,
                                          const ProcessOptions& options,
                                          const LineSink& on_stdout,

@@ -14,6 +14,7 @@ const downloadBar = document.getElementById('download-bar');
 const percentageLabel = document.getElementById('percentage-label');
 const loadingQuote = document.getElementById('loading-quote');
 const respectToast = document.getElementById('respect-toast');
+const cancelBtn = document.getElementById('cancel-btn');
 
 // An absent key and an empty one both mean the default.
 function readChoice(key, fallback) {
@@ -152,11 +153,24 @@ function startDownload(event) {
         document.body.appendChild(resultCard);
       },
       (error) => {
-        // No answer at all: the panel stays as it is and only a reload helps.
+        // No answer at all: the panel stays as it is and only a reload
+        // helps; no download runs that could be cancelled.
         stopQuotes();
         progressSource.close();
+        cancelBtn.style.display = 'none';
         alert(String(error));
       });
+}
+
+// Asks the server once to stop the running download. Its answer changes
+// nothing here: /submit then answers for the cancelled download, and that
+// answer ends the working state like any other.
+function cancelDownload() {
+  if (cancelBtn.disabled) {
+    return;
+  }
+  cancelBtn.disabled = true;
+  fetch('/cancel', { method: 'POST' }).catch(() => {});
 }
 
 function closeOrvane() {

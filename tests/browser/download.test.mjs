@@ -264,3 +264,76 @@ test('an MP4 download through the page: two streams, then the re-encode', async 
     assert.deepEqual(videoPage.pageErrors, []);
   });
 });
+
+test('Cancel: shown only while the download runs, one request for a double click, then the cancelled card', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'music');
+    fs.mkdirSync(folder);
+    const page = await browser.newPage();
+    await holdFirstStreamUntilBusy(page);
+    const cancels = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/cancel') cancels.push(request.method());
+    });
+    await page.goto(ORIGIN + '/');
+    assert.equal(await page.isVisible('#cancel-btn'), false, 'no Cancel on the form');
+    await page.fill('#url', site.url + '/slow/audio.html');
+    await page.fill('#save_path', folder);
+    await page.check('#fmt-mp3');
+    const answer = page.waitForResponse('**/submit', { timeout: 120000 });
+    await page.click('.submit-btn');
+    await waitFor(() => page.evaluate(() =>
+      /^Downloading audio files\.\.\. [1-9]/.test(document.getElementById('status-text').textContent)),
+    'the download under way');
+
+    assert.deepEqual(await page.evaluate(() => {
+      const button = document.getElementById('cancel-btn');
+      return [button.tagName, button.type, button.disabled, button.textContent,
+        button.parentElement.id, button.parentElement.lastElementChild === button];
+    }), ['BUTTON', 'button', false, 'Cancel', 'progress-panel', true]);
+    assert.equal(await page.isVisible('#cancel-btn'), true);
+    // It moves none of the panel's own elements.
+    assert.deepEqual(await page.evaluate(() => {
+      const ids = ['preview-thumbnail', 'status-text', 'download-bar', 'percentage-label', 'loading-quote',
+        'respect-toast'];
+      const boxes = () => ids.map((id) => JSON.stringify(document.getElementById(id).getBoundingClientRect()));
+      const button = document.getElementById('cancel-btn');
+      const shown = boxes();
+      button.style.display = 'none';
+      const hidden = boxes();
+      button.style.display = '';
+      return ids.filter((id, i) => shown[i] !== hidden[i]);
+    }), []);
+    // The keyboard reaches it.
+    let focused = null;
+    for (let presses = 0; presses < 10 && focused !== 'cancel-btn'; presses++) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+    }
+    assert.equal(focused, 'cancel-btn', 'Tab reaches Cancel');
+
+    await page.dblclick('#cancel-btn');
+    assert.equal(await page.evaluate(() => document.getElementById('cancel-btn').disabled), true);
+    const body = await (await answer).text();
+    assert.equal(body, '<h3 style="color:#c0392b;margin-top:0;">Error:</h3><code>The download was cancelled.</code>' +
+      '<br><br><a href="/">Try Again</a>');
+    await waitFor(() => page.evaluate(() => document.body.lastElementChild.matches('div.card-container:not([id])')),
+      'the cancelled card');
+    assert.deepEqual(await page.evaluate(() => ({
+      card: document.body.lastElementChild.querySelector('code').textContent,
+      link: document.body.lastElementChild.querySelector('a').getAttribute('href'),
+      panel: document.getElementById('progress-panel').style.display,
+    })), { card: 'The download was cancelled.', link: '/', panel: 'none' });
+    assert.equal(await page.isVisible('#cancel-btn'), false, 'no Cancel once the download has ended');
+    await page.waitForTimeout(300);
+    assert.deepEqual(cancels, ['POST'], 'one request for the double click');
+    assert.deepEqual(fs.readdirSync(folder), []);
+    await resultShots(page, 'cancelled-mp3');
+
+    // "Try Again" leads back to the form.
+    await page.click('text=Try Again');
+    await page.waitForSelector('#main-panel:visible');
+    assert.equal(await page.isVisible('#cancel-btn'), false);
+    assert.deepEqual(page.pageErrors, []);
+  });
+});

@@ -53,7 +53,6 @@ class DownloadFaultTest(FaultTestCase):
         message = self.assert_failed_cleanly(body)
         self.assertIn("yt-dlp", message)
         self.assert_kept(keep)
-        # What was fetched so far stays for the user to see.
         self.assertFalse([n for n in listing(folder) if n.endswith(".mp3")], listing(folder))
 
     def test_corrupt_intermediate_is_kept(self):

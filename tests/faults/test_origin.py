@@ -32,6 +32,8 @@ class ForeignPageTest(FaultTestCase):
              {**site_only, "Origin": "http://127.0.0.1:8000"}, b""),
             ("download from a form elsewhere", "POST", "/submit",
              {**FOREIGN_FORM, "Content-Type": form_type}, form),
+            ("cancel from a form elsewhere", "POST", "/cancel",
+             {**FOREIGN_FORM, "Content-Type": "text/plain"}, b"x=1"),
             ("preview from a sandboxed frame", "POST", "/fetch-preview",
              {"Origin": "null", "Content-Type": form_type}, form),
             ("yt-dlp update from a form elsewhere", "POST", "/tools/update-ytdlp",

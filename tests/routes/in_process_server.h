@@ -58,6 +58,7 @@ protected:
         fs::current_path(root_);
         portable::set_home_folder(root_ / "home");
         portable::set_environment("STANDIN_LOG", portable::utf8(root_ / "standin.log"));
+        portable::set_environment("STANDIN_PIDS", portable::utf8(root_ / "standin.pids"));
         if constexpr (portable::on_windows) install_native_standins();
         // Children get the environment as captured, not the live one.
         orvane::platform::capture_start_environment();
@@ -114,6 +115,10 @@ private:
                                "err ERROR: [generic] Unable to download webpage: <HTTP Error 404> & more\n"
                                "exit 1\n");
         standin_script("noitem", "exit 1\n");
+        // Still running when it is cancelled: a partial file held open and
+        // a child of its own.
+        standin_script("partial", progress + R"({"status": "downloading", "downloaded_bytes": 10, "total_bytes": 100, "speed": 1024, "eta": 30})" "\n"
+                                      "part\nchild 300\nsleep 300\nexit 1\n");
         // Three seconds whatever the URL asks: longer than every time limit
         // of the server tests.
         standin_script("slow", progress + R"({"status": "downloading", "downloaded_bytes": 10, "total_bytes": 100, "speed": 1024, "eta": 3})" "\n"

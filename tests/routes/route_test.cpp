@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +47,25 @@ std::string raw_request(int port, const std::string& text) {
     return reply;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(portable::utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file anywhere below `folder` whose name ends with `ending`.
+std::vector<fs::path> files_below(const fs::path& folder, const std::string& ending) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && portable::utf8(entry.path().filename()).ends_with(ending)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
 // config.json as the server writes it for `folder`.
 std::string config_text(const fs::path& folder) {
     return "{\"default_path\": " + nlohmann::json(portable::utf8(folder)).dump() + "}";
@@ -73,6 +96,9 @@ protected:
         httplib::Client c("127.0.0.1", server_.port());
         c.set_read_timeout(60s);
         return c;
+    }
+    httplib::Result cancel(const httplib::Headers& headers = {}) {
+        return client().Post("/cancel", headers, "", "text/plain");
     }
     httplib::Result submit(const std::string& scenario, const std::string& save_path = "",
                            const std::string& format = "mp3") {
@@ -219,6 +245,79 @@ TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
     EXPECT_EQ(no_item->body, orvane::download::error_fragment(
                                  "The downloader returned no information about this item."));
     EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+}
+
+TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
+    const auto idle = cancel();
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->status, 200);
+    EXPECT_EQ(idle->body, R"({"cancelled": false})");
+    EXPECT_EQ(idle->get_header_value("Content-Type"), "application/json");
+
+    fs::create_directories("out");
+    // The very name this download's MP3 would get, and a file of the user's.
+    std::ofstream("out/Clip.mp3") << "an earlier song";
+    std::ofstream("out/notes.txt") << "mine";
+    std::ofstream("download_preview_temp.jpg") << "this download's preview";
+    const auto before = listing("out");
+
+    auto download = std::async(std::launch::async, [&] { return submit("partial?title=Clip", "out"); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "standin.pids"); })) << "the stand-in never got going";
+    unsigned long standin = 0, child = 0;
+    std::ifstream(root_ / "standin.pids") >> standin >> child;
+    ASSERT_TRUE(portable::process_running(standin));
+    ASSERT_TRUE(portable::process_running(child));
+    // The partial file lies in a folder of the download's own.
+    const auto partials = files_below("out", ".part");
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_NE(partials[0].parent_path(), fs::path("out"));
+    auto stream = std::async(std::launch::async, [&] { return client().Get("/progress-stream"); });
+
+    const auto foreign = cancel({{"Origin", "http://elsewhere.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(download.wait_for(300ms), std::future_status::timeout) << "a foreign page cancelled the download";
+    EXPECT_TRUE(portable::process_running(standin));
+
+    // Two at once: the first one taken up cancels, the other changes nothing.
+    const auto asked = std::chrono::steady_clock::now();
+    auto first = std::async(std::launch::async, [&] { return cancel(); });
+    auto second = std::async(std::launch::async, [&] { return cancel(); });
+    ASSERT_EQ(download.wait_for(10s), std::future_status::ready) << "the cancelled download did not answer";
+    const auto answered_after = std::chrono::steady_clock::now() - asked;
+    const auto reply = download.get();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, orvane::download::error_fragment("The download was cancelled."));
+    EXPECT_LT(answered_after, 1s);
+    std::vector<std::string> answers;
+    for (auto* answer : {&first, &second}) {
+        const auto result = answer->get();
+        ASSERT_TRUE(result);
+        answers.push_back(result->body);
+    }
+    std::sort(answers.begin(), answers.end());
+    // The second is taken up while the download still ends, or after it.
+    EXPECT_EQ(answers.back(), R"({"cancelled": true})");
+    EXPECT_TRUE(answers.front() == R"({"cancelled": true})" || answers.front() == R"({"cancelled": false})")
+        << answers.front();
+
+    // Killed by then; on Linux a killed process may take a moment to be gone.
+    EXPECT_TRUE(eventually([&] { return !portable::process_running(standin) && !portable::process_running(child); },
+                           2s))
+        << "the stand-in or its child outlived the cancel";
+    EXPECT_EQ(listing("out"), before);
+    EXPECT_EQ(read_file("out/Clip.mp3"), "an earlier song");
+    EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
+    EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
+    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    ASSERT_EQ(stream.wait_for(5s), std::future_status::ready) << "the progress stream outlived the download";
+
+    // Nothing runs now, and the next download works as ever.
+    EXPECT_EQ(cancel()->body, R"({"cancelled": false})");
+    const auto next = submit("audio?title=Next", "out");
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->body.find("Saved file to: <b>Next.mp3</b>"), std::string::npos) << next->body;
+    EXPECT_EQ(read_file("out/Clip.mp3"), "an earlier song");
 }
 
 TEST_F(RouteTest, IdleStreamIsEmpty) {

@@ -5,6 +5,7 @@ the URL path; query parameters tune it. It honours the output template, the
 progress template and the after_move print exactly as yt-dlp would."""
 import json
 import os
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -46,6 +47,29 @@ def main():
     def report(**fields):
         print(progress_marker + json.dumps(fields), flush=True)
 
+    output = arg_after(args, "-o")
+    audio = "-x" in args
+    # yt-dlp's own file-name sanitising differs from the server's.
+    rendered = title.replace("/", "\u29f8").replace(":", "\uff1a").replace("?", "\uff1f")
+    path = output.replace("%%", "%").replace("%(title)s", rendered)
+    path = path.replace("%(ext)s", "mp3" if audio else query.get("ext", "mkv"))
+
+    if scenario == "partial":
+        # A download that is still running when it is cancelled: a partial
+        # file held open, a child of its own, and both process ids written
+        # to $STANDIN_PIDS once they are there.
+        report(status="downloading", downloaded_bytes=10, total_bytes=100, speed=1024, eta=30)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        partial = open(path + ".part", "w")
+        partial.write("partial")
+        partial.flush()
+        child = subprocess.Popen(["sleep", "300"])
+        pids = os.environ["STANDIN_PIDS"]
+        with open(pids + ".tmp", "w") as f:
+            f.write(f"{os.getpid()} {child.pid}\n")
+        os.replace(pids + ".tmp", pids)
+        time.sleep(300)
+        return 1
     if scenario == "sequence":
         hold = float(query.get("hold", "0.8"))
         time.sleep(hold)  # the reset state is seen first
@@ -69,12 +93,6 @@ def main():
         report(status="downloading", downloaded_bytes=50, total_bytes=100, speed=1024, eta=1)
         report(status="finished", downloaded_bytes=100, total_bytes=100)
 
-    output = arg_after(args, "-o")
-    audio = "-x" in args
-    # yt-dlp's own file-name sanitising differs from the server's.
-    rendered = title.replace("/", "\u29f8").replace(":", "\uff1a").replace("?", "\uff1f")
-    path = output.replace("%%", "%").replace("%(title)s", rendered)
-    path = path.replace("%(ext)s", "mp3" if audio else query.get("ext", "mkv"))
     if scenario == "noitem":
         return 1
     os.makedirs(os.path.dirname(path), exist_ok=True)

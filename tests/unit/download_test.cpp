@@ -2,6 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "download/download_control.h"
+#include "download/download_files.h"
 #include "download/media_url.h"
 #include "download/replies.h"
 #include "download/submit.h"
@@ -138,4 +148,91 @@ TEST(Arguments, ThreeModes) {
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
                                         "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
     EXPECT_EQ(video_format_selection("Best"), "bestvideo[height<=Best]+bestaudio/best");
+}
+
+TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {
+    using orvane::download::DownloadControl;
+    DownloadControl control;
+    EXPECT_FALSE(control.cancel());  // nothing runs
+    {
+        DownloadControl::Run run(control);
+        EXPECT_FALSE(run.stop().stop_requested());
+        EXPECT_TRUE(control.cancel());
+        EXPECT_TRUE(run.stop().stop_requested());
+        EXPECT_TRUE(control.cancel());  // a second one is harmless
+        EXPECT_EQ(control.cancellations(), 1u);
+        EXPECT_FALSE(run.finish());  // so it ends as cancelled
+    }
+    EXPECT_FALSE(control.cancel());
+    {
+        DownloadControl::Run run(control);
+        EXPECT_FALSE(run.stop().stop_requested());  // each download has a stop of its own
+        EXPECT_TRUE(run.finish());
+        EXPECT_FALSE(control.cancel());  // past the point of no return
+        EXPECT_FALSE(run.stop().stop_requested());
+    }
+    EXPECT_EQ(control.cancellations(), 1u);
+}
+
+TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("orvane-work-folder-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const auto names = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(portable::utf8(entry.path().filename()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    {
+        SCOPED_TRACE("a destination two levels deep that did not exist");
+        WorkFolder files(root / "new" / "music");
+        ASSERT_EQ(files.create(), std::nullopt);
+        EXPECT_EQ(files.path().parent_path(), root / "new" / "music");
+        EXPECT_TRUE(fs::is_directory(files.path()));
+        std::ofstream(files.path() / "Song.m4a.part") << "partial";
+        EXPECT_TRUE(files.discard());
+        EXPECT_FALSE(fs::exists(root / "new"));
+    }
+    {
+        SCOPED_TRACE("an existing destination, and a file put beside the work folder meanwhile");
+        fs::create_directories(root / "old");
+        std::ofstream(root / "old" / "Song.mp3") << "an earlier song";
+        WorkFolder files(root / "old");
+        ASSERT_EQ(files.create(), std::nullopt);
+        std::ofstream(files.path() / "Song.mp3") << "this download's";
+        std::ofstream(root / "old" / "other.txt") << "written by another program";
+        EXPECT_TRUE(files.discard());
+        EXPECT_EQ(names(root / "old"), (std::vector<std::string>{"Song.mp3", "other.txt"}));
+    }
+    {
+        SCOPED_TRACE("a new destination that got another file meanwhile");
+        WorkFolder files(root / "made" / "here");
+        ASSERT_EQ(files.create(), std::nullopt);
+        std::ofstream(root / "made" / "here" / "other.txt") << "written by another program";
+        EXPECT_TRUE(files.discard());
+        EXPECT_EQ(names(root / "made" / "here"), (std::vector<std::string>{"other.txt"}));
+    }
+    {
+        SCOPED_TRACE("moved out, and kept for the user");
+        WorkFolder files(root / "kept");
+        ASSERT_EQ(files.create(), std::nullopt);
+        std::ofstream(files.path() / "a.mp3") << "done";
+        EXPECT_EQ(files.move_out(files.path() / "a.mp3", root / "kept" / "A.mp3"), std::nullopt);
+        EXPECT_NE(files.move_out(files.path() / "missing.mp3", root / "kept" / "B.mp3"), std::nullopt);
+        files.keep_for_the_user();
+        EXPECT_FALSE(files.discard());
+        EXPECT_TRUE(fs::is_directory(files.path()));
+        EXPECT_EQ(names(root / "kept").size(), 2u);  // A.mp3 and the work folder
+    }
+    {
+        SCOPED_TRACE("a destination that is a file");
+        std::ofstream(root / "a-file") << "keep me";
+        WorkFolder files(root / "a-file" / "music");
+        const auto error = files.create();
+        ASSERT_NE(error, std::nullopt);
+        EXPECT_NE(error->find("a-file"), std::string::npos) << *error;
+        EXPECT_TRUE(fs::is_regular_file(root / "a-file"));
+    }
+    fs::remove_all(root);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,83 @@ TEST(ChildProcess, ImmediateExitPathEndsTreesThatEndWithUs) {
     ASSERT_EQ(outcome.wait_for(DEADLINE), std::future_status::ready);
     EXPECT_EQ(outcome.get().signal, SIGKILL);
     EXPECT_TRUE(ends_soon(pid));
+}
+
+TEST(ChildProcess, StopFromAnotherThreadEndsTheWholeTreeAtOnce) {
+    const struct {
+        const char* label;
+        const char* script_head;
+        int signal;
+    } cases[] = {
+        {"ends on SIGTERM", "", SIGTERM},
+        {"ignores SIGTERM, so is killed after the short grace", "trap '' TERM; ", SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Leftovers leftovers;
+        std::stop_source stop;
+        std::promise<pid_t> started;
+        auto descendant = started.get_future();
+        auto outcome = std::async(std::launch::async, [&] {
+            bool told = false;
+            return run_process({"/bin/sh", "-c", std::string(c.script_head) + LONG_SLEEP + " & echo $!; wait"},
+                               {.stop = stop.get_token()},
+                               [&](std::string_view line) {
+                                   if (!told) started.set_value(std::stoi(std::string(line)));
+                                   told = true;
+                               },
+                               nullptr);
+        });
+        ASSERT_EQ(descendant.wait_for(DEADLINE), std::future_status::ready);
+        const pid_t pid = descendant.get();
+        leftovers.pids.push_back(pid);
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        ASSERT_EQ(outcome.wait_for(DEADLINE), std::future_status::ready);
+        // Well inside the two seconds a tree past its time limit gets.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        const ProcessOutcome ended = outcome.get();
+        EXPECT_TRUE(ended.started);
+        EXPECT_TRUE(ended.stopped);
+        EXPECT_FALSE(ended.timed_out);
+        EXPECT_EQ(ended.signal, c.signal);
+        EXPECT_TRUE(ends_soon(pid));
+    }
+}
+
+TEST(ChildProcess, StopAskedBeforeTheStartStartsNothing) {
+    const auto marker = std::filesystem::temp_directory_path() /
+                        ("orvane-never-started-" + std::to_string(::getpid()));
+    std::stop_source stop;
+    stop.request_stop();
+    const auto outcome = run_process({"/bin/touch", marker.string()}, {.stop = stop.get_token()},
+                                     nullptr, nullptr);
+    EXPECT_FALSE(outcome.started);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // A stop that is never asked for changes nothing.
+    std::stop_source unused;
+    const ScriptRun run = run_script("exit 4", {.stop = unused.get_token()});
+    EXPECT_EQ(run.outcome.exit_code, 4);
+    EXPECT_FALSE(run.outcome.stopped);
+}
+
+TEST(ChildProcess, StartsWithEverySignalAtItsDefault) {
+    // As a shell's `&` leaves them for a program it starts in the background,
+    // and more: none of it may reach the child.
+    const int ignored[] = {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGPIPE};
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    std::vector<struct sigaction> saved(std::size(ignored));
+    for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &ignore, &saved[i]);
+    std::vector<std::string> lines;
+    const auto outcome = run_process({"/bin/grep", "^SigIgn:", "/proc/self/status"}, {},
+                                     [&](std::string_view line) { lines.emplace_back(line); }, nullptr);
+    for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &saved[i], nullptr);
+    ASSERT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"SigIgn:\t0000000000000000"}));
 }
 
 TEST(ChildProcess, NoDescriptorLeaksAboveTheOldFixedLimit) {

@@ -15,6 +15,9 @@
 //                                         (no U: the query's, or none)
 //   out T / err T  a line on stdout / stderr
 //   write-last  write the last argument as a file (FFmpeg's output)
+//   part        write the file named by -o plus ".part" and hold it open
+//   child S     start a copy of itself that lingers S seconds, and write
+//               "<own pid> <child pid>" to the file $STANDIN_PIDS names
 //   sleep S     wait S seconds            exit N     end with status N
 // Without a script, "-version" prints "<name> version stand-in" (the
 // FFmpeg copies a fetch unpacks have none beside them).
@@ -100,6 +103,28 @@ std::map<std::string, std::string> query_of(const std::string& url) {
     return query;
 }
 
+// A copy started by "child": stays for the given seconds, doing nothing.
+bool lingered(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[0] != "--linger") return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(args[1])));
+    return true;
+}
+
+// Starts a copy of this program that lingers; its process id, or 0.
+DWORD start_lingering_copy(const std::string& seconds) {
+    std::wstring line = L"\"" + standin::own_path() + L"\" --linger " + widen(seconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info)) {
+        return 0;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+
 }  // namespace
 
 int main() {
@@ -107,6 +132,7 @@ int main() {
     wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
     for (int i = 1; i < count; ++i) args.push_back(narrow(wide_args[i]));
+    if (lingered(args)) return 0;
 
     std::string self = narrow(standin::own_path());
     const std::string folder = self.substr(0, self.find_last_of('\\') + 1);
@@ -167,6 +193,27 @@ int main() {
             line(stderr, value);
         } else if (command == "write-last" && !args.empty()) {
             write_file(args.back(), "media");
+        } else if (command == "part") {
+            std::string partial = after(args, "-o");
+            replace_all(partial, "%(title)s", file_name_title(title));
+            replace_all(partial, "%(ext)s", ext);
+            replace_all(partial, "%%", "%");
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(widen(partial)).parent_path(), ec);
+            // Held open until the program ends, as a downloader holds its partial file.
+            static std::ofstream held;
+            held.open(std::filesystem::path(widen(partial + ".part")), std::ios::binary);
+            held << "partial" << std::flush;
+        } else if (command == "child") {
+            const DWORD child = start_lingering_copy(value);
+            const wchar_t* pids = _wgetenv(L"STANDIN_PIDS");
+            if (pids && *pids) {
+                const std::filesystem::path target(pids);
+                const std::filesystem::path written = target.wstring() + L".tmp";
+                std::ofstream(written, std::ios::binary) << GetCurrentProcessId() << ' ' << child << '\n';
+                std::error_code ec;
+                std::filesystem::rename(written, target, ec);
+            }
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(value)));
         } else if (command == "exit") {

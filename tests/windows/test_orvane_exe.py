@@ -28,10 +28,12 @@ What Wine cannot show, and how it is covered instead:
 """
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import urllib.error
 
@@ -39,7 +41,23 @@ from wine_support import log_entries, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = RUN_FOLDER = None
+# From a cancel to the answer of /submit.
+ANSWER_WITHIN = 1.0
 SENTENCE = "Orvane cannot start: port 5000 on 127.0.0.1 is already in use (is Orvane already running?)."
+
+
+def lingering_copies():
+    """Linux process ids of the stand-in copies started by "child": Wine
+    gives a Windows process the command line it was started with."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if b"--linger" in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            pass
+    return [pid for pid in found if orvane_process.running(pid)]
 
 
 class OrvaneExe(unittest.TestCase):
@@ -70,7 +88,9 @@ class OrvaneExe(unittest.TestCase):
 
     @classmethod
     def start(cls):
-        return subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")], cwd=cls.work,
+        # The stand-ins write their process ids where this names.
+        env = {**os.environ, "STANDIN_PIDS": winpath(os.path.join(cls.root, "standin.pids"))}
+        return subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")], cwd=cls.work, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     @classmethod
@@ -125,19 +145,57 @@ class OrvaneExe(unittest.TestCase):
         folder = os.path.join(self.root, "videos")
         status, body = self.submit("video", winpath(folder), fmt="mp4")
         self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
-        self.assertTrue(os.path.isfile(os.path.join(folder, "A_B.mp4")))
-        self.assertFalse(os.path.exists(os.path.join(folder, "temp_raw_master.mkv")))
+        self.assertEqual(os.listdir(folder), ["A_B.mp4"])
+        # Both ends in the download's own folder; the MP4 is renamed into place.
         ffmpeg = self.last_args("ffmpeg")
-        self.assertEqual(ffmpeg, ["-y", "-i", winpath(folder) + "\\temp_raw_master.mkv", "-c:v", "libx264",
-                                  "-c:a", "aac", "-b:a", "192k", "-crf", "18", winpath(folder) + "\\A_B.mp4"])
+        work = re.escape(winpath(folder)) + r"\\\.orvane-download-[0-9a-f]+\\"
+        self.assertEqual(len(ffmpeg), 12, ffmpeg)
+        self.assertRegex(ffmpeg[2], "^" + work + r"temp_raw_master\.mkv$")
+        self.assertRegex(ffmpeg[11], "^" + work + r"A_B\.mp4$")
+        self.assertEqual(ffmpeg[:2] + ffmpeg[3:11], ["-y", "-i", "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k",
+                                                     "-crf", "18"])
+
+    def test_cancel_ends_the_stand_in_and_its_child_and_leaves_the_folder_clean(self):
+        # The stand-in holds its partial file open and has started a copy
+        # of itself: the job object ends both, and only then can the file go.
+        self.script("held", "title Song", "progress 10.0", "part", "child 300", "sleep 300", "exit 1")
+        folder = os.path.join(self.root, "cancelled")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "Song.mp3"), "wb") as f:
+            f.write(b"an earlier song")
+        before = sorted(os.listdir(folder))
+        pids = os.path.join(self.root, "standin.pids")
+        if os.path.exists(pids):
+            os.remove(pids)
+        answer = {}
+        job = threading.Thread(target=lambda: answer.update(reply=self.submit("held", winpath(folder))))
+        job.start()
+        orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
+        partials = [name for _, _, names in os.walk(folder) for name in names if name.endswith(".part")]
+        self.assertEqual(partials, ["Song.mp3.part"])
+        self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
+
+        asked = time.monotonic()
+        self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": true}'))
+        job.join(30)
+        took = time.monotonic() - asked
+        self.assertFalse(job.is_alive(), "/submit did not answer after the cancel")
+        self.assertEqual(answer["reply"], (200, b'<h3 style="color:#c0392b;margin-top:0;">Error:</h3>'
+                                                b'<code>The download was cancelled.</code><br><br>'
+                                                b'<a href="/">Try Again</a>'))
+        self.assertLess(took, ANSWER_WITHIN, f"/submit answered {took:.2f} s after the cancel")
+        self.assertEqual(sorted(os.listdir(folder)), before)
+        with open(os.path.join(folder, "Song.mp3"), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier song")
+        self.assertEqual(lingering_copies(), [], "the stand-in's child outlived the cancel")
+        self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": false}'))
 
     def test_a_network_share_stays_a_network_share(self):
-        self.script("share", "err ERROR: the share cannot be reached", "exit 1")
+        # No share is reachable under Wine: the download's own folder cannot
+        # be made there, and the message names the share as normalised.
         status, body = self.submit("share", "\\\\nas\\media\\a\\..\\b\\")
-        self.assertIn(b"the share cannot be reached", body)
+        self.assertIn(b"<code>Could not make the folder \\\\nas\\media\\b: ", body)
         self.assertEqual(self.config(), b'{"default_path": "\\\\\\\\nas\\\\media\\\\b"}')
-        args = self.ytdlp_args()
-        self.assertEqual(args[args.index("-o") + 1], "\\\\nas\\media\\b\\%(title)s.%(ext)s")
 
     def test_arguments_arrive_as_sent(self):
         self.script("echo", "exit 1")

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <initializer_list>
@@ -34,11 +36,13 @@ using Clock = std::chrono::steady_clock;
 // killed: enough for FFmpeg to finish the file it writes, short enough that
 // nobody notices the wait.
 constexpr auto TERMINATE_GRACE = std::chrono::seconds(2);
+// A tree that is stopped on request has nothing left to finish: whatever it
+// writes is thrown away, and the user waits for the answer.
+constexpr auto STOP_GRACE = std::chrono::milliseconds(300);
 // Without a pidfd the end of the child is noticed by looking this often.
 constexpr int EXIT_CHECK_MS = 50;
 
-// The signals that end_child_processes_on_termination_signals handles; a
-// fresh child sets them back to their defaults before it runs anything.
+// The signals that end_child_processes_on_termination_signals handles.
 constexpr std::array TERMINATION_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
 
 // Process groups of the running children that end with us. Lock-free slots,
@@ -159,9 +163,22 @@ struct ChildSetup {
     pid_t parent;
 };
 
+// Every signal back to its default action. An ignored signal stays ignored
+// across exec: a child of a parent started with "SIGINT ignored" (a shell's
+// `&`) would otherwise ignore the signal that is meant to end it. Handlers
+// are reset by exec anyway; this also covers them before it.
+void reset_signal_dispositions() {
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &default_action, nullptr);
+    }
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void exec_child(const ChildSetup& setup) {
-    for (const int sig : TERMINATION_SIGNALS) ::signal(sig, SIG_DFL);
+    reset_signal_dispositions();
     if (setup.own_session) {
         ::setsid();
     } else {
@@ -178,7 +195,6 @@ struct ChildSetup {
     // Nothing else of ours (sockets, files) may leak into the child: a child
     // that outlives us would keep the listening socket bound.
     close_inherited_fds(setup.exec_error_fd, setup.descriptor_limit);
-    ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -309,6 +325,23 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         outcome.start_error = std::strerror(errno);
         return outcome;
     }
+    // A stop asked for from another thread wakes the loop below through this.
+    const Fd stop_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stop_wake.get() < 0) {
+        outcome.start_error = std::strerror(errno);
+        return outcome;
+    }
+    const std::stop_callback wake_on_stop(options.stop, [&stop_wake] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(stop_wake.get(), &one, sizeof one);
+    });
+    // Asked before the start (the callback above has then already run):
+    // nothing is started. A stop from now on is seen by the loop.
+    if (options.stop.stop_requested()) {
+        outcome.stopped = true;
+        outcome.start_error = "stopped before it was started";
+        return outcome;
+    }
     const pid_t pid = fork_child({c_argv.get(), c_envp.get(), out.write.get(), err.write.get(),
                                   exec_error.write.get(), descriptor_limit(), false,
                                   options.end_with_parent, ::getpid()});
@@ -330,7 +363,10 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
 
     LineSplitter out_lines(on_stdout), err_lines(on_stderr);
     LineSplitter* splitters[2] = {&out_lines, &err_lines};
-    pollfd fds[3] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}, {child.exit_fd(), POLLIN, 0}};
+    pollfd fds[4] = {{out.read.get(), POLLIN, 0},
+                     {err.read.get(), POLLIN, 0},
+                     {child.exit_fd(), POLLIN, 0},
+                     {stop_wake.get(), POLLIN, 0}};
     int open_streams = 2;
     bool leader_ended = false;
     Clock::time_point time_limit_at = NEVER;
@@ -340,6 +376,19 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     char buffer[16384];
     for (;;) {
         const auto now = Clock::now();
+        if (fds[3].revents != 0) {
+            // Stopped on request: whatever the tree does now is of no use.
+            fds[3].fd = -1;
+            outcome.stopped = true;
+            if (leader_ended) {
+                child.signal_group(SIGKILL);
+                stop_reading_at = std::min(stop_reading_at, now + STOP_GRACE);
+            } else {
+                child.signal_group(SIGTERM);
+                kill_at = std::min(kill_at, now + STOP_GRACE);
+                time_limit_at = NEVER;
+            }
+        }
         if (!leader_ended && now >= time_limit_at) {
             outcome.timed_out = true;
             child.signal_group(SIGTERM);
@@ -353,12 +402,13 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         if (!leader_ended && child.leader_ended()) {
             leader_ended = true;
             fds[2].fd = -1;
-            // What it started and left running belongs to a run that is over.
-            child.signal_group(SIGTERM);
+            // What it started and left running belongs to a run that is over;
+            // after a stop it has no grace left.
+            child.signal_group(outcome.stopped ? SIGKILL : SIGTERM);
             kill_at = NEVER;
             // Streams still held open after the grace are held outside the
             // group or by something that ignores SIGTERM: stop waiting then.
-            stop_reading_at = now + TERMINATE_GRACE;
+            stop_reading_at = now + (outcome.stopped ? STOP_GRACE : TERMINATE_GRACE);
         }
         if (leader_ended && (open_streams == 0 || now >= stop_reading_at)) break;
 
@@ -366,7 +416,7 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
         if (!leader_ended && child.exit_fd() < 0) {
             timeout = timeout < 0 ? EXIT_CHECK_MS : std::min(timeout, EXIT_CHECK_MS);
         }
-        if (::poll(fds, 3, timeout) < 0) {
+        if (::poll(fds, 4, timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -384,6 +434,8 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     out_lines.finish();
     err_lines.finish();
     const int status = child.reap_tree();
+    // A stop asked for while the program was ending still counts.
+    if (options.stop.stop_requested()) outcome.stopped = true;
     if (WIFEXITED(status)) {
         outcome.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "platform/line_splitter.h"
@@ -84,7 +85,10 @@ public:
     int wait() {
         WaitForSingleObject(process_.get(), INFINITE);
         // What it started and left running belongs to a run that is over.
-        if (job_) TerminateJobObject(job_.get(), 1);
+        if (job_) {
+            TerminateJobObject(job_.get(), 1);
+            wait_until_job_is_empty();
+        }
         waited_ = true;
         DWORD code = 0;
         if (!GetExitCodeProcess(process_.get(), &code)) return -1;
@@ -92,6 +96,22 @@ public:
     }
 
 private:
+    // TerminateJobObject only starts the ending: a process of the job keeps
+    // its files open until it is really gone, and the caller may want to
+    // remove them. Bounded, should the count never reach zero.
+    void wait_until_job_is_empty() const {
+        const ULONGLONG give_up = GetTickCount64() + 5000;
+        for (;;) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+            if (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                           sizeof accounting, nullptr) ||
+                accounting.ActiveProcesses == 0 || GetTickCount64() >= give_up) {
+                return;
+            }
+            Sleep(10);
+        }
+    }
+
     Handle process_;
     Handle job_;  // with end_with_parent, closing it ends the tree, also when we die
     bool waited_ = false;
@@ -182,6 +202,21 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     std::wstring environment =
         environment_block(options.environment ? *options.environment : start_environment());
 
+    // A stop asked for from another thread wakes the wait below through this.
+    Handle stop_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_event) {
+        outcome.start_error = windows::last_error_text();
+        return outcome;
+    }
+    const std::stop_callback wake_on_stop(options.stop, [&stop_event] { SetEvent(stop_event.get()); });
+    // Asked before the start (the callback above has then already run):
+    // nothing is started. A stop from now on is seen by the wait.
+    if (options.stop.stop_requested()) {
+        outcome.stopped = true;
+        outcome.start_error = "stopped before it was started";
+        return outcome;
+    }
+
     std::wstring line = command_line(argv);
     const std::wstring program = windows::widen(argv[0]);
     PROCESS_INFORMATION info{};
@@ -210,14 +245,23 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     Handle sink_failed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Drain err_reader(err_read, on_stderr, sink_failed.get());
     Drain out_reader(out_read, on_stdout, sink_failed.get());
-    const HANDLE waits[2] = {child.process(), sink_failed.get()};
+    // A failed event for the sinks only means that a throwing sink is seen
+    // when its pipe ends instead of at once.
+    HANDLE waits[3] = {child.process(), stop_event.get(), nullptr};
+    DWORD wait_count = 2;
+    if (sink_failed) waits[wait_count++] = sink_failed.get();
     const DWORD limit = options.time_limit.count() > 0
                             ? static_cast<DWORD>(std::min<long long>(options.time_limit.count(), INFINITE - 1))
                             : INFINITE;
-    const DWORD woke = WaitForMultipleObjects(sink_failed ? 2 : 1, waits, FALSE, limit);
+    const DWORD woke = WaitForMultipleObjects(wait_count, waits, FALSE, limit);
     if (woke == WAIT_TIMEOUT) outcome.timed_out = true;
+    if (woke == WAIT_OBJECT_0 + 1) outcome.stopped = true;
+    // No gentler way to end a program without a window, so a stop ends the
+    // tree at once; the wait below lasts until every process of it is gone.
     if (woke != WAIT_OBJECT_0) child.end_tree();
     outcome.exit_code = child.wait();
+    // A stop asked for while the program was ending still counts.
+    if (options.stop.stop_requested()) outcome.stopped = true;
     // The whole tree has ended, so both pipes are at their end now.
     out_reader.join();
     err_reader.join();
