@@ -8,6 +8,7 @@
 #include "download/activity.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
+#include "download/mp4_output.h"
 #include "download/preview.h"
 #include "download/progress.h"
 #include "download/replies.h"
@@ -142,7 +143,8 @@ fs::path finish_audio(const DownloaderRun& run, const fs::path& download_dir,
 }
 
 fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
-                      const std::string& title_clean, const Tool& ffmpeg) {
+                      const std::string& title_clean, const Tool& ffmpeg,
+                      const std::optional<Tool>& ffprobe) {
     const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp4");
     fs::path raw_video = download_dir / (std::string(RAW_VIDEO_STEM) + ".mkv");
     if (!is_file(raw_video)) {
@@ -158,31 +160,11 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
                               " (the download was kept as " + utf8(raw_video) + ")");
     }
 
-    std::vector<std::string> argv = {utf8(ffmpeg.path)};
-    const auto arguments = reencode_arguments(raw_video, final_file);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string last_ffmpeg_line;
-    // FFmpeg's output is drained and dropped; its last line explains a failure.
-    const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment()}, nullptr,
-        [&](std::string_view line) {
-            if (!text::trim(line).empty()) last_ffmpeg_line = std::string(text::trim(line));
-        });
-    if (!outcome.started) {
-        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg.path) +
-                              "): " + outcome.start_error);
-    }
-    if (outcome.exit_code != 0 || !is_file(final_file)) {
-        std::error_code ec;
-        fs::remove(final_file, ec);  // a partial MP4 is of no use
-        const std::string how = outcome.signal != 0
-                                    ? "stopped by signal " + std::to_string(outcome.signal)
-                                    : "exit status " + std::to_string(outcome.exit_code);
-        throw DownloadFailure("FFmpeg could not convert the video (" + how + "): " + last_ffmpeg_line +
-                              ". The downloaded video was kept as " + utf8(raw_video));
-    }
-    std::error_code ec;
-    fs::remove(raw_video, ec);
+    const Mp4Tools tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
+    const Mp4Outcome outcome = write_mp4(raw_video, final_file, tools, [](const ConversionProgress& conversion) {
+        progress_store.set_converting(conversion);
+    });
+    if (outcome.failure) throw DownloadFailure(*outcome.failure);
     return final_file;
 }
 
@@ -219,7 +201,7 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
     }
     const std::string title_clean = clean_title(title_text(*run.item));
     return plan.audio ? finish_audio(run, download_dir, title_clean)
-                      : finish_video(run, download_dir, title_clean, *ffmpeg);
+                      : finish_video(run, download_dir, title_clean, *ffmpeg, find_tool("ffprobe"));
 }
 
 }  // namespace
