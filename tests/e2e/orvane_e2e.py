@@ -104,6 +104,17 @@ def image_size(path):
     return stream["width"], stream["height"]
 
 
+def copy_arguments(raw, final):
+    """orvane's FFmpeg arguments for the MP4 by stream copy."""
+    return ["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
+            "-movflags", "+faststart", final]
+
+
+def reencode_arguments(raw, final):
+    """orvane's FFmpeg arguments for the MP4 by re-encode."""
+    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
+
+
 # ---------------------------------------------------------------- processes
 
 port_answers = orvane_process.port_answers

@@ -10,8 +10,8 @@ import os
 import shutil
 import unittest
 
-from orvane_e2e import (HERE, Background, SiteTestCase, error_message, isolated_orvane, listing,
-                        parse_event, parse_result, probe, stream_during)
+from orvane_e2e import (HERE, Background, SiteTestCase, copy_arguments, error_message, isolated_orvane,
+                        listing, parse_event, parse_result, probe, reencode_arguments, stream_during)
 
 SCRIPTED_FFMPEG = os.path.join(HERE, "scripted_ffmpeg.py")
 
@@ -21,15 +21,6 @@ def real(name):
     if path is None:
         raise unittest.SkipTest(f"{name} is not installed")
     return path
-
-
-def copy_call(raw, final):
-    return ["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
-            "-movflags", "+faststart", final]
-
-
-def reencode_call(raw, final):
-    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
 
 
 @contextlib.contextmanager
@@ -76,7 +67,7 @@ class ConversionTest(SiteTestCase):
                                   format="mp4", quality="720")
                 final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
                 raw = os.path.join(folder, "temp_raw_master.mkv")
-                self.assertEqual(self.our_calls(app, folder), [copy_call(raw, final), reencode_call(raw, final)])
+                self.assertEqual(self.our_calls(app, folder), [copy_arguments(raw, final), reencode_arguments(raw, final)])
 
     def test_a_failed_reencode_after_a_failed_copy_keeps_the_download(self):
         with scripted_orvane(self, {"copy": "broken", "reencode": "fail"}) as app:
@@ -96,7 +87,7 @@ class ConversionTest(SiteTestCase):
                               quality="720")
             final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
             raw = os.path.join(folder, "temp_raw_master.mkv")
-            self.assertEqual(self.our_calls(app, folder), [reencode_call(raw, final)])
+            self.assertEqual(self.our_calls(app, folder), [reencode_arguments(raw, final)])
 
     def converting_states(self, script, page):
         with scripted_orvane(self, {"copy": "real", "reencode": script}) as app:

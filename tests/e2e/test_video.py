@@ -9,7 +9,8 @@ import struct
 import sys
 import unittest
 
-from orvane_e2e import Background, Orvane, OrvaneTestCase, listing, parse_event, probe, stream_during
+from orvane_e2e import (Background, Orvane, OrvaneTestCase, copy_arguments, listing, parse_event, probe,
+                        reencode_arguments, stream_during)
 
 
 class VideoDownloadTest(OrvaneTestCase):
@@ -88,15 +89,6 @@ def top_level_boxes(path):
             break
         at += size
     return names
-
-
-def copy_arguments(raw, final):
-    return ["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
-            "-movflags", "+faststart", final]
-
-
-def reencode_arguments(raw, final):
-    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
 
 
 class CodecChoiceTest(OrvaneTestCase):
