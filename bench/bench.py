@@ -739,12 +739,16 @@ def bench_mp4(binary, work, trials, quick):
                     pass
         return took, commands, os.path.getsize(os.path.join(folder, mp4[0])), events, answered
 
+    last_alone = {}
+
     def by_hand(commands):
         fresh_folder()
         start = time.perf_counter()
         for command in commands:
+            began = time.perf_counter()
             subprocess.run(command["argv"], cwd=command["cwd"], env=env, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            last_alone[os.path.basename(command["argv"][0])] = time.perf_counter() - began
         return time.perf_counter() - start
 
     # The MP4 step starts ffprobe, FFmpeg and ffprobe again: what each start costs here.
@@ -788,16 +792,22 @@ def bench_mp4(binary, work, trials, quick):
 
             # VP9 + Opus: the job and its commands by hand, alternately.
             jobs, hand, spacing, eta_error, eta_ratio, vp9_size = [], [], [], [], [], []
+            step, ffmpeg_alone = [], []
             commands = None
             for trial in range(trials):
                 # By hand first on odd trials, once the commands are known.
                 if trial % 2 == 1:
                     hand.append(by_hand(commands))
+                    ffmpeg_alone.append(last_alone["ffmpeg"])
                 took, commands, size, events, answered = job("now", server.url + "/vp9.mpd", streams=True)
                 jobs.append(took)
                 vp9_size.append(size / source_size["vp9"])
+                # The FFmpeg step in the job: from its re-encode's start to the answer.
+                encode = [c for c in commands if os.path.basename(c["argv"][0]) == "ffmpeg"]
+                step.append(answered - encode[-1]["t"])
                 if trial % 2 == 0:
                     hand.append(by_hand(commands))
+                    ffmpeg_alone.append(last_alone["ffmpeg"])
                 converting = [(t, e) for t, e in events if e.get("status") == "converting"]
                 spacing += [b[0] - a[0] for a, b in zip(converting, converting[1:])]
                 first = next(((t, e) for t, e in converting
@@ -810,6 +820,8 @@ def bench_mp4(binary, work, trials, quick):
             label = "MP4 of a %d s 1080p VP9 + Opus item at %s" % (seconds, rate_label)
             row(label + ": /submit (anchor: its yt-dlp and FFmpeg commands run by hand)", jobs, hand,
                 "1.00 within noise", "s", 1, 2)
+            row(label + ": from the re-encode's start to the answer (anchor: the same FFmpeg run alone)",
+                step, ffmpeg_alone, "1.00 within noise", "s", 1, 2)
             row(label + ": spacing of converting events (anchor: the 0.3 s period)", spacing, [0.3],
                 "", "ms", 1000, 0)
             row(label + ": first time left after 10 %, minus the real time left", eta_error, None,

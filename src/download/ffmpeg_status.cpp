@@ -103,7 +103,7 @@ bool ConversionMeter::feed(std::string_view line) {
     if (status->speed) progress_.speed = status->speed_text;
     if (duration_ && status->time && *status->time > 0) {
         const double written = std::min(*status->time, *duration_);
-        const double share = std::min(100.0, round_to_tenth(written / *duration_ * 100));
+        const double share = round_to_tenth(written / *duration_ * 100);
         if (share > progress_.percent.value) progress_.percent = {share, false};
         if (status->speed && *status->speed > 0) {
             const double left = (*duration_ - written) / *status->speed;
