@@ -17,7 +17,6 @@
 #include "download/ytdlp_arguments.h"
 #include "download/ytdlp_update.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
