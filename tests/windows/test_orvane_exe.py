@@ -89,7 +89,10 @@ class OrvaneExe(unittest.TestCase):
                                    "format": fmt, "embed_art": "yes", "quality": "720"})
 
     def ytdlp_args(self):
-        return log_entries(os.path.join(self.bin, "yt-dlp.log"))[-1]["args"]
+        # The start-up version check may come late on a loaded machine: the
+        # last run for an address is the one a test started.
+        runs = [e["args"] for e in log_entries(os.path.join(self.bin, "yt-dlp.log")) if "--" in e["args"]]
+        return runs[-1]
 
     def test_routes_and_refusals(self):
         status, body = request("/")
