@@ -19,7 +19,7 @@ import shutil
 import sys
 import time
 
-HOLD = 0.5
+HOLD = 0.8  # well past the progress stream's 0.3 s period, also on a loaded machine
 REAL_FFMPEG = "/usr/bin/ffmpeg"
 
 here = os.path.dirname(os.path.abspath(__file__))

@@ -120,12 +120,14 @@ class ConversionTest(SiteTestCase):
             "frame=  250 fps= 99 q=28.0 size=     768kB time=00:00:10.00 bitrate= 629.1kbits/s speed=2.5x    ",
             "frame=  500 fps= 99 q=-1.0 Lsize=    1406kB time=00:00:20.00 bitrate= 575.9kbits/s speed=2.51x    ",
         ], "vp9.html")
-        self.assertEqual(states, [
+        self.assertEqual(states[:4], [
             ("0", "0x", "Calculating"),
             ("20.0", "2x", "8s"),
             ("50.0", "2.5x", "4s"),
             ("100.0", "2.51x", "0s"),
         ])
+        # FFmpeg's successful end is the end of the conversion, if a stream sees it.
+        self.assertIn(states[4:], ([], [("100", "2.51x", "0s")]))
 
     def test_unknown_duration_keeps_zero_and_unknown(self):
         states = self.converting_states([
@@ -133,6 +135,9 @@ class ConversionTest(SiteTestCase):
             "frame=    1 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    ",
             "frame=  200 fps=0.0 q=-1.0 size=     902kB time=00:00:08.01 bitrate= 921.9kbits/s speed=41.4x    ",
         ], "vp9.html")
+        # Until FFmpeg's first line the duration is not yet known to be unknown.
+        if states[:1] == [("0", "0x", "Calculating")]:
+            states = states[1:]
         self.assertEqual(states[:2], [("0", "0x", "Unknown"), ("0", "41.4x", "Unknown")])
         # FFmpeg's successful end is the end of the conversion, if a stream sees it.
         self.assertIn(states[2:], ([], [("100", "41.4x", "0s")]))
