@@ -584,6 +584,257 @@ def bench_pipeline(binary, work, trials, server):
         o.close()
 
 
+# ---------------------------------------------------------------- MP4 step
+
+MP4_RATE = 50_000_000 // 8  # bytes per second: a fast home line
+
+
+def mp4_media(seconds):
+    """A 1080p item offered as H.264 + AAC and as VP9 + Opus, each a DASH
+    manifest of one video-only and one audio-only file; made once and kept."""
+    folder = os.path.join(tempfile.gettempdir(), "orvane-bench-mp4-%d" % os.getuid(), "%ds" % seconds)
+    stamp = os.path.join(folder, "done")
+    if os.path.exists(stamp):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    picture = ["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=%d" % seconds, "-an",
+               "-g", "60", "-pix_fmt", "yuv420p"]
+    sound = ["-f", "lavfi", "-i", "sine=frequency=440:duration=%d:sample_rate=48000" % seconds,
+             "-ac", "2", "-b:a", "128k"]
+    files = {
+        "h264.mp4": picture + ["-c:v", "libx264", "-preset", "ultrafast", "-b:v", "5M",
+                               "-movflags", "+faststart"],
+        "aac.m4a": sound + ["-c:a", "aac", "-movflags", "+faststart"],
+        "vp9.webm": picture + ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                               "-row-mt", "1", "-b:v", "4M"],
+        "opus.webm": sound + ["-c:a", "libopus"],
+    }
+    for name, args in files.items():
+        subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *args,
+                        os.path.join(folder, name)], check=True, timeout=600)
+    for manifest, (video, vcodec, audio, acodec) in {
+            "h264.mpd": ("h264.mp4", "avc1.640028", "aac.m4a", "mp4a.40.2"),
+            "vp9.mpd": ("vp9.webm", "vp9", "opus.webm", "opus")}.items():
+        kind = lambda name: "webm" if name.endswith(".webm") else "mp4"
+        with open(os.path.join(folder, manifest), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                    '<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" '
+                    'mediaPresentationDuration="PT%dS" minBufferTime="PT1S" '
+                    'profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"><Period>\n'
+                    '<AdaptationSet mimeType="video/%s"><Representation id="v" codecs="%s" '
+                    'width="1920" height="1080" frameRate="30" bandwidth="5000000">'
+                    '<BaseURL>%s</BaseURL></Representation></AdaptationSet>\n'
+                    '<AdaptationSet mimeType="audio/%s" lang="en"><Representation id="a" codecs="%s" '
+                    'audioSamplingRate="48000" bandwidth="128000"><BaseURL>%s</BaseURL>'
+                    '</Representation></AdaptationSet>\n</Period></MPD>\n'
+                    % (seconds, kind(video), vcodec, video, kind(audio), acodec, audio))
+    open(stamp, "w").close()
+    return folder
+
+
+class RateServer:
+    """Static files on 127.0.0.1, each answer sent at `rate` bytes per second
+    (None: as fast as it goes)."""
+
+    def __init__(self, folder, rate):
+        from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+        class Handler(SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=folder, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+            def copyfile(self, source, target):
+                start, sent = time.perf_counter(), 0
+                while True:
+                    chunk = source.read(64 * 1024)
+                    if not chunk:
+                        return
+                    target.write(chunk)
+                    sent += len(chunk)
+                    if rate:
+                        ahead = start + sent / rate - time.perf_counter()
+                        if ahead > 0:
+                            time.sleep(ahead)
+
+        Handler.extensions_map = dict(SimpleHTTPRequestHandler.extensions_map,
+                                      **{".mpd": "application/dash+xml", ".webm": "video/webm"})
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def eta_seconds(text):
+    match = re.fullmatch(r"(?:(\d+)m )?(\d+)s", text)
+    return int(match.group(1) or 0) * 60 + int(match.group(2)) if match else None
+
+
+def bench_mp4(binary, work, trials, quick):
+    """The MP4 step on a 1080p item: a job whose download is already H.264
+    and AAC against its yt-dlp download alone, and the always-re-encode
+    Orvane did before (the same binary without ffprobe, which re-encodes);
+    a VP9 + Opus job against its yt-dlp and FFmpeg commands run by hand,
+    with the spacing of its "converting" events and its first time left."""
+    real = {name: shutil.which(name) for name in ("yt-dlp", "ffmpeg", "ffprobe")}
+    if not all(real.values()):
+        return
+    seconds = 10 if quick else 30
+    media = mp4_media(seconds)
+    log = os.path.join(work, "mp4-commands.log")
+    env = dict(NO_DISPLAY, BENCH_COMMAND_LOG=log)
+    copies = {}
+    for side, with_ffprobe in (("now", True), ("before", False)):
+        tools = os.path.join(work, "mp4-" + side)
+        os.makedirs(tools, exist_ok=True)
+        copies[side] = shutil.copy(binary, os.path.join(tools, "orvane"))
+        for name in ("yt-dlp", "ffmpeg"):
+            with open(os.path.join(tools, name), "w") as f:
+                f.write(WRAPPER.replace("REAL", repr(real[name])))
+            os.chmod(os.path.join(tools, name), 0o755)
+        if with_ffprobe:
+            os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
+    folder = os.path.join(work, "mp4-out")
+    source_size = {m: sum(os.path.getsize(os.path.join(media, n)) for n in names)
+                   for m, names in (("h264", ("h264.mp4", "aac.m4a")), ("vp9", ("vp9.webm", "opus.webm")))}
+
+    def fresh_folder():
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+
+    def job(side, url, streams=None):
+        """(/submit wall time, Orvane's commands, the MP4's size, events)."""
+        fresh_folder()
+        open(log, "w").close()
+        # Before, Orvane had no use for ffprobe: without one anywhere it re-encodes.
+        o = orvane(copies[side], work, env=dict(env, PATH="") if side == "before" else env)
+        try:
+            watcher = Streams(1) if streams else None
+            time.sleep(0.2 if watcher else 0)
+            start = time.perf_counter()
+            answer = submit(url, folder, "mp4", timeout=1800)
+            took = time.perf_counter() - start
+            answered = time.time()
+            if watcher:
+                watcher.close()
+            if "Saved file to" not in answer:
+                raise RuntimeError("the MP4 job failed: %s" % answer[:300])
+        finally:
+            o.close()
+        mp4 = [n for n in os.listdir(folder) if n.endswith(".mp4")]
+        commands = [c for c in map(json.loads, open(log)) if c["parent"] == "orvane"]
+        events = []
+        if watcher:
+            for arrival, data in watcher.events:
+                try:
+                    events.append((arrival, json.loads(data)))
+                except ValueError:
+                    pass
+        return took, commands, os.path.getsize(os.path.join(folder, mp4[0])), events, answered
+
+    last_alone = {}
+
+    def by_hand(commands):
+        fresh_folder()
+        start = time.perf_counter()
+        for command in commands:
+            began = time.perf_counter()
+            subprocess.run(command["argv"], cwd=command["cwd"], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            last_alone[os.path.basename(command["argv"][0])] = time.perf_counter() - began
+        return time.perf_counter() - start
+
+    # The MP4 step starts ffprobe, FFmpeg and ffprobe again: what each start costs here.
+    starts = []
+    for _ in range(5):
+        start = time.perf_counter()
+        subprocess.run([real["ffprobe"], "-version"], stdout=subprocess.DEVNULL, check=True)
+        starts.append(time.perf_counter() - start)
+    row("ffprobe -version: the start-up cost of each of the MP4 step's three runs", starts, None,
+        "", "ms", 1000, 0)
+
+    rates = ((MP4_RATE, "50 Mbit/s"),) if quick else ((MP4_RATE, "50 Mbit/s"), (None, "unthrottled"))
+    for rate, rate_label in rates:
+        server = RateServer(media, rate)
+        try:
+            # H.264 + AAC: now, the download alone, before; rotated per trial.
+            # The first job tells the download command; the sides then rotate.
+            now, alone, before, now_size, before_size = [], [], [], [], []
+            download = None
+            for trial in range(trials):
+                order = ("now", "alone", "before")
+                for side in order[trial % 3:] + order[:trial % 3]:
+                    if side == "alone":
+                        alone.append(by_hand(download))
+                        continue
+                    took, commands, size, _, _ = job(side, server.url + "/h264.mpd")
+                    if side == "now":
+                        now.append(took)
+                        now_size.append(size / source_size["h264"])
+                        download = [c for c in commands if os.path.basename(c["argv"][0]) == "yt-dlp"]
+                    else:
+                        before.append(took)
+                        before_size.append(size / source_size["h264"])
+            label = "MP4 of a %d s 1080p H.264 + AAC item at %s" % (seconds, rate_label)
+            row(label + ": /submit (anchor: its yt-dlp download alone)", now, alone,
+                "job <= 1.05 x download (ratio >= 0.95)", "s", 1, 2)
+            row(label + ", always re-encoded as before: /submit (anchor: the same download alone)",
+                before, alone, "", "s", 1, 2)
+            row(label + ": MP4 size / the fetched files' (anchor: the re-encode before)", now_size,
+                before_size, "about 1", "x", 1, 2)
+
+            # VP9 + Opus: the job and its commands by hand, alternately.
+            jobs, hand, spacing, eta_error, eta_ratio, vp9_size = [], [], [], [], [], []
+            step, ffmpeg_alone = [], []
+            commands = None
+            for trial in range(trials):
+                # By hand first on odd trials, once the commands are known.
+                if trial % 2 == 1:
+                    hand.append(by_hand(commands))
+                    ffmpeg_alone.append(last_alone["ffmpeg"])
+                took, commands, size, events, answered = job("now", server.url + "/vp9.mpd", streams=True)
+                jobs.append(took)
+                vp9_size.append(size / source_size["vp9"])
+                # The FFmpeg step in the job: from its re-encode's start to the answer.
+                encode = [c for c in commands if os.path.basename(c["argv"][0]) == "ffmpeg"]
+                step.append(answered - encode[-1]["t"])
+                if trial % 2 == 0:
+                    hand.append(by_hand(commands))
+                    ffmpeg_alone.append(last_alone["ffmpeg"])
+                converting = [(t, e) for t, e in events if e.get("status") == "converting"]
+                spacing += [b[0] - a[0] for a, b in zip(converting, converting[1:])]
+                first = next(((t, e) for t, e in converting
+                              if isinstance(e.get("percent"), (int, float)) and e["percent"] >= 10
+                              and eta_seconds(e.get("eta", "")) is not None), None)
+                if first:
+                    predicted, actual = eta_seconds(first[1]["eta"]), answered - first[0]
+                    eta_error.append(predicted - actual)
+                    eta_ratio.append(predicted / actual if actual > 0 else float("nan"))
+            label = "MP4 of a %d s 1080p VP9 + Opus item at %s" % (seconds, rate_label)
+            row(label + ": /submit (anchor: its yt-dlp and FFmpeg commands run by hand)", jobs, hand,
+                "1.00 within noise", "s", 1, 2)
+            row(label + ": from the re-encode's start to the answer (anchor: the same FFmpeg run alone)",
+                step, ffmpeg_alone, "1.00 within noise", "s", 1, 2)
+            row(label + ": spacing of converting events (anchor: the 0.3 s period)", spacing, [0.3],
+                "", "ms", 1000, 0)
+            row(label + ": first time left after 10 %, minus the real time left", eta_error, None,
+                "near 0", "s", 1, 1)
+            row(label + ": first time left after 10 %, over the real time left", eta_ratio, None,
+                "near 1", "x", 1, 2)
+            row(label + ": MP4 size / the fetched files'", vp9_size, None, "", "x", 1, 2)
+        except (RuntimeError, subprocess.CalledProcessError) as failure:
+            print("  %s" % failure, file=sys.stderr)
+        finally:
+            server.close()
+
+
 def bench_line_splitter():
     exe = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.binary))),
                        "bench", "orvane_bench")
@@ -620,6 +871,7 @@ def main():
         bench_download_cpu(binary, work, 1 if quick else 3, server)
         bench_progress_delay(binary, work, 20 if quick else 60)
         bench_pipeline(binary, work, 2 if quick else 6, server)
+        bench_mp4(binary, work, 1 if quick else 3, quick)
         bench_display_memory(binary, work, 1 if quick else 3)
         bench_line_splitter()
     finally:

@@ -141,6 +141,14 @@ void ProgressStore::apply(const ProgressReport& report) {
     apply_progress_report(record_, report);
 }
 
+void ProgressStore::set_converting(const ConversionProgress& conversion) {
+    const std::lock_guard lock(mutex_);
+    record_.status = "converting";
+    record_.percent = conversion.percent;
+    record_.speed = conversion.speed;
+    record_.eta = conversion.eta;
+}
+
 ProgressRecord ProgressStore::snapshot() const {
     const std::lock_guard lock(mutex_);
     return record_;

@@ -17,7 +17,7 @@ struct Percent {
 };
 
 struct ProgressRecord {
-    std::string status = "idle";  // "idle", "downloading" or "processing"
+    std::string status = "idle";  // "idle", "downloading", "processing" or "converting"
     Percent percent;
     std::string speed = "0 KB/s";
     std::string eta = "Calculating";
@@ -37,6 +37,15 @@ struct ProgressReport {
     std::optional<std::string> percent_text;
 };
 
+// How far FFmpeg has written the MP4, worded for display: the share of the
+// source's duration, FFmpeg's own speed factor ("1.5x") and the time left.
+struct ConversionProgress {
+    Percent percent;
+    std::string speed = "0x";
+    std::string eta = "Calculating";
+    friend bool operator==(const ConversionProgress&, const ConversionProgress&) = default;
+};
+
 // Applies one report to a record: the pure heart of the hook.
 void apply_progress_report(ProgressRecord& record, const ProgressReport& report);
 
@@ -52,6 +61,8 @@ public:
     void reset();
     void set_status(const std::string& status);
     void apply(const ProgressReport& report);
+    // Status "converting" with these figures, in one hold.
+    void set_converting(const ConversionProgress& conversion);
     [[nodiscard]] ProgressRecord snapshot() const;
 
 private:

@@ -11,6 +11,7 @@
 #include "download/download_files.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
+#include "download/mp4_output.h"
 #include "download/preview.h"
 #include "download/progress.h"
 #include "download/replies.h"
@@ -19,7 +20,6 @@
 #include "download/ytdlp_arguments.h"
 #include "download/ytdlp_update.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
@@ -152,7 +152,7 @@ Produced finish_audio(const DownloaderRun& run, const WorkFolder& files, const s
 }
 
 Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const std::string& title_clean,
-                      const Tool& ffmpeg, const std::stop_token& stop) {
+                      const Tool& ffmpeg, const std::optional<Tool>& ffprobe, const std::stop_token& stop) {
     const std::string final_name = title_clean + ".mp4";
     const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
     fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
@@ -174,30 +174,13 @@ Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const s
     // FFmpeg writes into the work folder too: a file of the same name in the
     // destination stays as it is until the finished MP4 replaces it.
     const fs::path output = files.path() / platform::path_from_utf8(final_name);
-    std::vector<std::string> argv = {utf8(ffmpeg.path)};
-    const auto arguments = reencode_arguments(raw_video, output);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string last_ffmpeg_line;
-    // FFmpeg's output is drained and dropped; its last line explains a failure.
-    const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, nullptr,
-        [&](std::string_view line) {
-            if (!text::trim(line).empty()) last_ffmpeg_line = std::string(text::trim(line));
-        });
-    if (!outcome.started) {
-        throw DownloadFailure("FFmpeg could not be started (" + utf8(ffmpeg.path) + "): " + outcome.start_error +
-                                  ". The downloaded video was kept as " + kept_raw,
-                              raw_video);
+    const Mp4Tools tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
+    const Mp4Outcome outcome = write_mp4(raw_video, output, tools, stop, [](const ConversionProgress& conversion) {
+        progress_store.set_converting(conversion);
+    });
+    if (outcome.failure) {
+        throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
     }
-    if (outcome.exit_code != 0 || !is_file(output)) {
-        const std::string how = outcome.signal != 0
-                                    ? "stopped by signal " + std::to_string(outcome.signal)
-                                    : "exit status " + std::to_string(outcome.exit_code);
-        throw DownloadFailure("FFmpeg could not convert the video (" + how + "): " + last_ffmpeg_line +
-                                  ". The downloaded video was kept as " + kept_raw,
-                              raw_video);
-    }
-    // The intermediate goes with the work folder.
     return {output, final_file};
 }
 
@@ -237,7 +220,7 @@ Produced run_download(const SubmitForm& form, WorkFolder& files, const std::stop
     }
     const std::string title_clean = clean_title(title_text(*run.item));
     return plan.audio ? finish_audio(run, files, title_clean)
-                      : finish_video(run, files, title_clean, *ffmpeg, stop);
+                      : finish_video(run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
 }
 
 // The reply of a failure after the point of no return: the file it keeps

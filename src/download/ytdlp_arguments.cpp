@@ -33,9 +33,12 @@ const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android
 
 }  // namespace
 
-std::string video_format_selection(const std::string& quality) {
-    if (quality == "best") return "bestvideo+bestaudio/best";
-    return "bestvideo[height<=" + quality + "]+bestaudio/best";
+std::string video_format_sort(const std::string& quality) {
+    // yt-dlp's "res" is the smaller side, so a vertical 1080x1920 video is
+    // "1080p" too. Size comes first: a codec is never preferred over a larger picture.
+    const std::string codecs = ",vcodec:h264,acodec:aac";
+    if (quality == "best") return "res" + codecs;
+    return "res:" + quality + codecs;
 }
 
 std::vector<std::string> download_arguments(const DownloadPlan& plan) {
@@ -72,7 +75,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_VIDEO_STEM) + ".%(ext)s"),
             "--merge-output-format", "mkv",
-            "-f", video_format_selection(plan.quality),
+            "-f", "bestvideo+bestaudio/best",
+            "-S", video_format_sort(plan.quality),
         });
     }
     args.push_back("--");
@@ -102,6 +106,14 @@ std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_vid
                                             const std::filesystem::path& final_file) {
     return {"-y", "-i", platform::path_to_utf8(raw_video), "-c:v", "libx264", "-c:a", "aac",
             "-b:a", "192k", "-crf", "18", platform::path_to_utf8(final_file)};
+}
+
+std::vector<std::string> stream_copy_arguments(const std::filesystem::path& raw_video,
+                                               const std::filesystem::path& final_file) {
+    // "V" leaves attached pictures out, "?" allows a video without sound;
+    // subtitles and attachments, which MP4 cannot hold, are not mapped.
+    return {"-y", "-i", platform::path_to_utf8(raw_video), "-map", "0:V:0", "-map", "0:a:0?",
+            "-c", "copy", "-movflags", "+faststart", platform::path_to_utf8(final_file)};
 }
 
 }  // namespace orvane::download

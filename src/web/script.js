@@ -86,6 +86,20 @@ function showProgress(progress, mediaLabel) {
     // A progress element without a value is drawn as indeterminate.
     downloadBar.removeAttribute('value');
     percentageLabel.textContent = 'Converting...';
+  } else if (progress.status === 'converting') {
+    stopQuotesAndClear();
+    // FFmpeg writing the MP4; without the source's duration there is no share to show.
+    if (progress.eta === 'Unknown') {
+      statusText.textContent = 'Converting your ' + mediaLabel + '... (Speed: ' + progress.speed +
+        ' | Time Left: ' + progress.eta + ')';
+      downloadBar.removeAttribute('value');
+      percentageLabel.textContent = 'Converting...';
+    } else {
+      statusText.textContent = 'Converting your ' + mediaLabel + '... ' + progress.percent +
+        '% (Speed: ' + progress.speed + ' | Time Left: ' + progress.eta + ')';
+      downloadBar.value = progress.percent;
+      percentageLabel.textContent = progress.percent + '%';
+    }
   }
 }
 

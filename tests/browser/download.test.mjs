@@ -57,6 +57,8 @@ function checkProgressRecord(display, label) {
   const downloadingText = new RegExp('^Downloading ' + label +
     ' files\\.\\.\\. (\\d+(?:\\.\\d+)?)% \\(Speed: (.+) \\| Time Left: (.+)\\)$');
   const finishing = 'Finishing up your ' + label + ' download... This may take a minute...';
+  const convertingText = new RegExp('^Converting your ' + label +
+    '\\.\\.\\. (\\d+(?:\\.\\d+)?)% \\(Speed: (\\d+(?:\\.\\d+)?x) \\| Time Left: (.+)\\)$');
   const working = display.filter((d) => d.panel === 'block');
   assert.ok(working.length > 3, 'a few progress changes were seen');
 
@@ -68,14 +70,21 @@ function checkProgressRecord(display, label) {
     assert.deepEqual([d.percent, d.bar], ['0%', 0], 'initial texts before the first event');
   }
 
-  // From then on every status text is one of the two wordings, and the
+  // From then on every status text is one of the three wordings, and the
   // percent label, the bar and the status always agree.
   const phases = [];
+  const converted = [];
   let restarts = 0;
   let lastPercent = 0;
   for (const d of working.slice(firstEvent)) {
     const match = downloadingText.exec(d.status);
-    if (match) {
+    const conversion = convertingText.exec(d.status);
+    if (conversion) {
+      assert.equal(d.percent, conversion[1] + '%');
+      assert.equal(d.bar, Number(conversion[1]));
+      converted.push(Number(conversion[1]));
+      if (phases.at(-1) !== 'converting') phases.push('converting');
+    } else if (match) {
       assert.equal(d.percent, match[1] + '%');
       assert.equal(d.bar, Number(match[1]));
       if (Number(match[1]) < lastPercent) restarts++;
@@ -93,13 +102,14 @@ function checkProgressRecord(display, label) {
   // with a known time left (or at processing, whichever comes first).
   const stopAt = working.findIndex((d) => {
     const match = downloadingText.exec(d.status);
-    return d.status === finishing || (match && !UNKNOWN_TIMES.includes(match[3]));
+    return d.status === finishing || convertingText.test(d.status) ||
+      (match && !UNKNOWN_TIMES.includes(match[3]));
   });
   assert.ok(stopAt > 0, 'the quotes were stopped');
   assert.ok(working.slice(0, stopAt).every((d) => d.quote !== ''), 'quotes shown until the stop');
   assert.ok(working.slice(stopAt).every((d) => d.quote === ''), 'no quote after the stop');
   const stopper = downloadingText.exec(working[stopAt].status);
-  return { phases, restarts, stoppedByKnownTime: Boolean(stopper), working };
+  return { phases, restarts, stoppedByKnownTime: Boolean(stopper), working, converted };
 }
 
 async function resultShots(page, name) {
@@ -239,7 +249,7 @@ test('an MP3 download through the page, then Open Folder', async () => {
   });
 });
 
-test('an MP4 download through the page: two streams, then the re-encode', async () => {
+test('an MP4 download through the page: two streams, then the MP4', async () => {
   await withOrvane({}, async ({ server, browser }) => {
     const folder = path.join(server.dir, 'videos');
     fs.mkdirSync(folder);
@@ -250,10 +260,14 @@ test('an MP4 download through the page: two streams, then the re-encode', async 
     const record = checkProgressRecord(await videoPage.evaluate(() => window.__display), 'video');
     // Picture and sound arrive as two streams, so the percent starts over
     // once, with "processing" between them (the fixture server holds the
-    // sound playlist back for 1.5 s); the re-encode at the end is
-    // indeterminate too.
+    // sound playlist back for 1.5 s); "processing" again once they are
+    // merged. The H.264 and AAC streams are then copied into the MP4 so
+    // quickly that a "converting" event may or may not come between.
     assert.equal(record.restarts, 1, 'a second stream');
-    assert.deepEqual(record.phases, ['determinate', 'indeterminate', 'determinate', 'indeterminate']);
+    assert.deepEqual(record.phases.filter((p) => p !== 'converting'),
+      ['determinate', 'indeterminate', 'determinate', 'indeterminate']);
+    assert.ok(record.phases.indexOf('converting') === -1 || record.phases.at(-1) === 'converting',
+      record.phases.join(' '));
     assert.ok(record.working.some((d) => d.thumb === 'inline-block'), 'the thumbnail was shown');
 
     await checkResultCard(videoPage, 'Test Clip.mp4', path.join(folder, 'Test Clip.mp4'));
@@ -335,5 +349,22 @@ test('Cancel: shown only while the download runs, one request for a double click
     await page.waitForSelector('#main-panel:visible');
     assert.equal(await page.isVisible('#cancel-btn'), false);
     assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+test('an MP4 that needs a re-encode: the page follows FFmpeg to the end', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'videos');
+    fs.mkdirSync(folder);
+    // VP9 and Opus only: the MP4 is encoded, for a few seconds.
+    const videoPage = await download(browser, {
+      url: site.url + '/vp9.html', folder, format: 'mp4', option: '#q-720',
+    });
+    const record = checkProgressRecord(await videoPage.evaluate(() => window.__display), 'video');
+    assert.equal(record.phases.at(-1), 'converting', record.phases.join(' '));
+    assert.deepEqual(record.converted, [...record.converted].sort((a, b) => a - b), 'the percent went down');
+    assert.ok(new Set(record.converted.filter((p) => p > 0)).size >= 2, record.converted.join(' '));
+    await checkResultCard(videoPage, 'Free Codecs.mp4', path.join(folder, 'Free Codecs.mp4'));
+    assert.deepEqual(videoPage.pageErrors, []);
   });
 });

@@ -253,6 +253,55 @@ test('a processing event stops the quotes and hides a shown toast', async () => 
   });
 });
 
+const converting = (percent, speed, eta) => ({ status: 'converting', percent, speed, eta });
+
+test('converting events: FFmpeg\'s share, speed and time left, or the indeterminate form', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await controlledPage(browser, 'mp4');
+    await holdSubmit(page);
+    const send = await scriptedStream(page);
+    await draws(page, [NO_SNAKE, pick(1)]);
+    await page.click('.submit-btn');
+    await page.keyboard.press('f');
+    assert.equal(await toast(page), '1');
+
+    // The first event stops the quotes, as "processing" does, even before
+    // FFmpeg's first figures.
+    send(converting(0, '0x', 'Calculating'));
+    await waitFor(async () => (await progressView(page)).status.startsWith('Converting'), 'first event');
+    assert.deepEqual(await progressView(page), {
+      status: 'Converting your video... 0% (Speed: 0x | Time Left: Calculating)',
+      bar: 0, percent: '0%', quote: '', toast: '0',
+    });
+    send(PROCESSING, converting(42, '1.5x', '20s'));
+    await waitFor(async () => (await progressView(page)).percent === '42%', 'after processing');
+    await page.clock.runFor(12000);
+    assert.deepEqual(await progressView(page), {
+      status: 'Converting your video... 42% (Speed: 1.5x | Time Left: 20s)',
+      bar: 42, percent: '42%', quote: '', toast: '0',
+    });
+    send(converting(99.6, '1.51x', '0s'));
+    await waitFor(async () => (await progressView(page)).percent === '99.6%', 'nearly done');
+    assert.equal((await progressView(page)).bar, 99.6);
+
+    // An input of unknown duration: the bar is indeterminate, the label as for processing.
+    send(converting(0, '41.4x', 'Unknown'));
+    await waitFor(async () => (await progressView(page)).percent === 'Converting...', 'unknown duration');
+    assert.deepEqual(await progressView(page), {
+      status: 'Converting your video... (Speed: 41.4x | Time Left: Unknown)',
+      bar: -1, percent: 'Converting...', quote: '', toast: '0',
+    });
+    send(converting(100, '41.4x', '0s'));
+    await waitFor(async () => (await progressView(page)).percent === '100%', 'the end');
+    assert.deepEqual(await progressView(page), {
+      status: 'Converting your video... 100% (Speed: 41.4x | Time Left: 0s)',
+      bar: 100, percent: '100%', quote: '', toast: '0',
+    });
+    assert.equal(await unplanned(page), 0, 'no turn after the stop');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
 test('/submit without an answer: an alert, and the panel stays as it was', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp3');

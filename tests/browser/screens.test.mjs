@@ -37,6 +37,15 @@ test('the form, light and dark, wide and narrow', async () => {
   });
 });
 
+// The panel while downloading, with the quote and the toast up, and while
+// FFmpeg converts, with its longest wording.
+const PANELS = [
+  { name: 'progress', label: '45.3%',
+    event: { status: 'downloading', percent: 45.3, speed: '1.4 MB/s', eta: 'Unknown' } },
+  { name: 'converting', label: '99.9%',
+    event: { status: 'converting', percent: 99.9, speed: '1.51x', eta: '62m 59s' } },
+];
+
 test('the progress panel, light and dark, wide and narrow', async () => {
   await withOrvane({}, async ({ server, browser }) => {
     // A real preview file served by the real image route; the rest of the
@@ -45,41 +54,45 @@ test('the progress panel, light and dark, wide and narrow', async () => {
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
       'testsrc2=size=640x360', '-frames:v', '1', path.join(server.dir, 'download_preview_temp.jpg')]);
 
-    for (const width of WIDTHS) {
-      const page = await browser.newPage({ width, height: 900 });
-      // The first turn shows the longest quote, and no second turn comes.
-      await page.addInitScript(() => {
-        const draws = [0.9, 1.5 / 7];
-        Math.random = () => (draws.length ? draws.shift() : 0.999);
-      });
-      await page.clock.install();
-      await page.route('**/fetch-preview', (route) => route.fulfill({
-        contentType: 'application/json', body: '{"success": true}',
-      }));
-      await page.route('**/progress-stream', (route) => route.fulfill({
-        contentType: 'text/event-stream',
-        body: 'data: {"status": "downloading", "percent": 45.3, "speed": "1.4 MB/s", "eta": "Unknown"}\n\n',
-      }));
-      await page.route('**/submit', () => new Promise(() => {}));
-      await page.goto(ORIGIN + '/');
-      await page.clock.pauseAt(Date.now() + 3600 * 1000);
-      await page.fill('#url', 'https://www.youtube.com/watch?v=abcdefghijk');
-      await page.click('.submit-btn');
-      await waitFor(() => page.evaluate(() => {
-        const image = document.getElementById('preview-thumbnail');
-        return image.complete && image.naturalWidth > 0 &&
-          document.getElementById('percentage-label').textContent === '45.3%';
-      }), 'the filled panel');
-      assert.match(await page.textContent('#loading-quote'), /^Press 'F' to pay respects to finding your audio$/);
-      await page.keyboard.press('f');
+    for (const panel of PANELS) {
+      for (const width of WIDTHS) {
+        const page = await browser.newPage({ width, height: 900 });
+        // The first turn shows the longest quote, and no second turn comes.
+        await page.addInitScript(() => {
+          const draws = [0.9, 1.5 / 7];
+          Math.random = () => (draws.length ? draws.shift() : 0.999);
+        });
+        await page.clock.install();
+        await page.route('**/fetch-preview', (route) => route.fulfill({
+          contentType: 'application/json', body: '{"success": true}',
+        }));
+        await page.route('**/progress-stream', (route) => route.fulfill({
+          contentType: 'text/event-stream', body: 'data: ' + JSON.stringify(panel.event) + '\n\n',
+        }));
+        await page.route('**/submit', () => new Promise(() => {}));
+        await page.goto(ORIGIN + '/');
+        await page.clock.pauseAt(Date.now() + 3600 * 1000);
+        await page.fill('#url', 'https://www.youtube.com/watch?v=abcdefghijk');
+        if (panel.name === 'converting') await page.check('#fmt-mp4');
+        await page.click('.submit-btn');
+        await waitFor(() => page.evaluate((label) => {
+          const image = document.getElementById('preview-thumbnail');
+          return image.complete && image.naturalWidth > 0 &&
+            document.getElementById('percentage-label').textContent === label;
+        }, panel.label), 'the filled panel');
+        if (panel.name === 'progress') {
+          assert.match(await page.textContent('#loading-quote'), /^Press 'F' to pay respects to finding your audio$/);
+          await page.keyboard.press('f');
+        }
 
-      for (const theme of THEMES) {
-        await setTheme(page, theme);
-        const name = `progress-${theme}-${width}`;
-        await saveScreenshot(page, name);
-        await assertCleanLayout(page, '.top-action-bar, .header-container, #progress-panel', name);
+        for (const theme of THEMES) {
+          await setTheme(page, theme);
+          const name = `${panel.name}-${theme}-${width}`;
+          await saveScreenshot(page, name);
+          await assertCleanLayout(page, '.top-action-bar, .header-container, #progress-panel', name);
+        }
+        await page.context().close();
       }
-      await page.context().close();
     }
   });
 });

@@ -104,6 +104,25 @@ def image_size(path):
     return stream["width"], stream["height"]
 
 
+def in_destination(arguments, folder):
+    """A tool's arguments with the download's own folder inside `folder`
+    (where yt-dlp, FFmpeg and ffprobe write until the result is renamed into
+    place) written as `folder` itself."""
+    own = re.compile(re.escape(folder) + r"/\.orvane-download-[0-9a-f]+(?=/)")
+    return [own.sub(lambda _: folder, argument) for argument in arguments]
+
+
+def copy_arguments(raw, final):
+    """orvane's FFmpeg arguments for the MP4 by stream copy."""
+    return ["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
+            "-movflags", "+faststart", final]
+
+
+def reencode_arguments(raw, final):
+    """orvane's FFmpeg arguments for the MP4 by re-encode."""
+    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
+
+
 # ---------------------------------------------------------------- processes
 
 port_answers = orvane_process.port_answers

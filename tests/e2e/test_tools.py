@@ -51,7 +51,8 @@ class MissingToolsTest(SiteTestCase):
         ffprobe = shutil.which("ffprobe", path="/usr/bin:/bin")
         beside = {"ffmpeg": FAILING_ENCODER.format(ffmpeg=ffmpeg), "ffprobe": ffprobe}
         with isolated_orvane(self, ["yt-dlp", "python3"], beside) as app:
-            message, folder = self.submit_error(app, "video.html", "mp4")
+            # VP9 cannot be copied into the MP4, so the re-encode runs.
+            message, folder = self.submit_error(app, "vp9.html", "mp4")
             self.assertIn("Simulated encoder failure", message)
             self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
             heights = [s.get("height") for s in probe(os.path.join(folder, "temp_raw_master.mkv"))["streams"]

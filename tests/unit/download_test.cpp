@@ -126,11 +126,13 @@ TEST(Arguments, ThreeModes) {
         {"video at 1080, cover ignored, another runtime", video,
          join({common_head, {"--js-runtimes", "node:/usr/bin/node"}, common_tail,
                {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo[height<=1080]+bestaudio/best", "--", "https://y.test/w?v=1"}})},
+                "bestvideo+bestaudio/best", "-S", "res:1080,vcodec:h264,acodec:aac", "--",
+                "https://y.test/w?v=1"}})},
         {"best video", best,
          join({common_head, common_tail,
                {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo+bestaudio/best", "--", "https://y.test/w?v=1"}})},
+                "bestvideo+bestaudio/best", "-S", "res,vcodec:h264,acodec:aac", "--",
+                "https://y.test/w?v=1"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +149,11 @@ TEST(Arguments, ThreeModes) {
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
                                         "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
-    EXPECT_EQ(video_format_selection("Best"), "bestvideo[height<=Best]+bestaudio/best");
+    EXPECT_EQ(stream_copy_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
+              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-map", "0:V:0", "-map",
+                                        "0:a:0?", "-c", "copy", "-movflags", "+faststart", "/v/Clip.mp4"}));
+    // Only "best" exactly lifts the limit; any other value goes in unchanged.
+    EXPECT_EQ(video_format_sort("Best"), "res:Best,vcodec:h264,acodec:aac");
 }
 
 TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """orvane.exe under Wine, from the outside: the real program in a folder
-with a non-ASCII name, beside native stand-ins for yt-dlp.exe and ffmpeg.exe
+with a non-ASCII name, beside native stand-ins for yt-dlp.exe, ffmpeg.exe and
+ffprobe.exe
 (tests/windows/standin_tool.cpp, steered by script files), with a stand-in
 explorer.exe in the Wine prefix and a stand-in browser registered with Wine.
 Everything talks to 127.0.0.1 only; run inside a private network namespace
@@ -27,6 +28,7 @@ What Wine cannot show, and how it is covered instead:
     test_orvane_exe.py ORVANE_EXE STANDIN_EXE RUN_FOLDER
 """
 import http.server
+import json
 import os
 import re
 import shutil
@@ -70,7 +72,7 @@ class OrvaneExe(unittest.TestCase):
         os.makedirs(cls.bin)
         os.makedirs(cls.work)
         shutil.copy(ORVANE_EXE, os.path.join(cls.bin, "orvane.exe"))
-        for tool in ("yt-dlp.exe", "ffmpeg.exe"):
+        for tool in ("yt-dlp.exe", "ffmpeg.exe", "ffprobe.exe"):
             shutil.copy(STANDIN_EXE, os.path.join(cls.bin, tool))
         cls.script("ffmpeg", "write-last")
         windows = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows")
@@ -140,20 +142,57 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual(self.config(), ('{"default_path": "' + escaped + '"}').encode("ascii"))
         self.assertIn("--encoding", self.ytdlp_args())
 
-    def test_video_is_reencoded_and_the_intermediate_removed(self):
+    def probe_answers(self, video_codec):
+        """The stand-in ffprobe answers every file with these streams."""
+        self.script("ffprobe", "out " + json.dumps({
+            "streams": [{"codec_type": "video", "codec_name": video_codec, "pix_fmt": "yuv420p",
+                         "disposition": {"attached_pic": 0}},
+                        {"codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}}],
+            "format": {"duration": "3.000000"}}))
+
+    def video_download(self, folder_name):
+        """The destination folder after one MP4 download."""
         self.script("video", "title A|B", "ext mkv", "file", "item")
-        folder = os.path.join(self.root, "videos")
+        folder = os.path.join(self.root, folder_name)
         status, body = self.submit("video", winpath(folder), fmt="mp4")
         self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
-        self.assertEqual(os.listdir(folder), ["A_B.mp4"])
-        # Both ends in the download's own folder; the MP4 is renamed into place.
-        ffmpeg = self.last_args("ffmpeg")
-        work = re.escape(winpath(folder)) + r"\\\.orvane-download-[0-9a-f]+\\"
-        self.assertEqual(len(ffmpeg), 12, ffmpeg)
-        self.assertRegex(ffmpeg[2], "^" + work + r"temp_raw_master\.mkv$")
-        self.assertRegex(ffmpeg[11], "^" + work + r"A_B\.mp4$")
-        self.assertEqual(ffmpeg[:2] + ffmpeg[3:11], ["-y", "-i", "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k",
-                                                     "-crf", "18"])
+        self.assertEqual(os.listdir(folder), ["A_B.mp4"], "the intermediate or the work folder is left")
+        return folder
+
+    def in_destination(self, args, folder):
+        """The arguments with the download's own folder inside `folder`, where
+        FFmpeg and ffprobe read and write, written as `folder`. Every path
+        below `folder` must lie in that own folder: the MP4 is renamed into
+        place only when it is done."""
+        work = re.compile(re.escape(winpath(folder)) + r"\\\.orvane-download-[0-9a-f]+(?=\\)")
+        for arg in args:
+            if arg.startswith(winpath(folder)):
+                self.assertRegex(arg, work, "a tool worked outside the download's own folder")
+        return [work.sub(lambda _: winpath(folder), arg) for arg in args]
+
+    def test_video_is_reencoded_and_the_intermediate_removed(self):
+        self.probe_answers("vp9")
+        folder = self.video_download("videos")
+        final, raw = winpath(folder) + "\\A_B.mp4", winpath(folder) + "\\temp_raw_master.mkv"
+        self.assertEqual(self.in_destination(self.last_args("ffmpeg"), folder),
+                         ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final])
+
+    def test_video_already_h264_is_copied(self):
+        # ffprobe.exe answers H.264 and AAC for the download and then for the
+        # MP4 the stand-in FFmpeg writes, so the copy passes its check.
+        self.probe_answers("h264")
+        ffmpeg_log = os.path.join(self.bin, "ffmpeg.log")
+        ffprobe_log = os.path.join(self.bin, "ffprobe.log")
+        before = (len(log_entries(ffmpeg_log)), len(log_entries(ffprobe_log)))
+        folder = self.video_download("copied")
+        final, raw = winpath(folder) + "\\A_B.mp4", winpath(folder) + "\\temp_raw_master.mkv"
+        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffmpeg_log)[before[0]:]],
+                         [["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
+                           "-movflags", "+faststart", final]])
+        entries = "stream=codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:format=duration"
+        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffprobe_log)[before[1]:]],
+                         [["-v", "error", "-show_entries", entries, "-of", "json", "-i", path]
+                          for path in (raw, final)])
 
     def test_cancel_ends_the_stand_in_and_its_child_and_leaves_the_folder_clean(self):
         # The stand-in holds its partial file open and has started a copy

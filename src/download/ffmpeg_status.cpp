@@ -1,0 +1,121 @@
+#include "download/ffmpeg_status.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "text/unicode.h"
+
+namespace orvane::download {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with an optional fraction, the whole of `text`, read without the C locale.
+std::optional<double> read_unsigned(std::string_view text) {
+    if (text.empty() || !is_digit(text.front())) return std::nullopt;
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
+                                        std::chars_format::fixed);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "HH:MM:SS.cc" as seconds; hours may have any number of digits, and some
+// builds print a negative time before the first packet is written.
+std::optional<double> read_clock(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const auto first = text.find(':');
+    const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto hours = read_unsigned(text.substr(0, first));
+    const auto minutes = read_unsigned(text.substr(first + 1, second - first - 1));
+    const auto seconds = read_unsigned(text.substr(second + 1));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    const double total = *hours * 3600 + *minutes * 60 + *seconds;
+    return negative ? -total : total;
+}
+
+// The value of `key=` in a status line: the key must start a token, and
+// FFmpeg pads some values with blanks after the '=' ("speed=   0x").
+std::optional<std::string_view> token_value(std::string_view line, std::string_view key) {
+    for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+        if (at != 0 && line[at - 1] != ' ') continue;
+        std::size_t start = at + key.size();
+        while (start < line.size() && line[start] == ' ') ++start;
+        std::size_t end = start;
+        while (end < line.size() && line[end] != ' ') ++end;
+        return line.substr(start, end - start);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DurationLine> parse_duration_line(std::string_view line) {
+    // Metadata lines read "    DURATION        : ..." and never start with this.
+    constexpr std::string_view key = "Duration: ";
+    const std::string_view trimmed = text::trim(line);
+    if (!trimmed.starts_with(key)) return std::nullopt;
+    std::string_view value = trimmed.substr(key.size());
+    value = value.substr(0, value.find(','));
+    if (value == "N/A") return DurationLine{std::nullopt};
+    const auto seconds = read_clock(value);
+    if (!seconds) return std::nullopt;
+    return DurationLine{seconds};
+}
+
+std::optional<StatusLine> parse_status_line(std::string_view line) {
+    const auto time = token_value(line, "time=");
+    const auto speed = token_value(line, "speed=");
+    if (!time || !speed) return std::nullopt;
+    StatusLine status;
+    if (*time != "N/A") {
+        status.time = read_clock(*time);
+        if (!status.time) return std::nullopt;
+    }
+    if (*speed != "N/A") {
+        if (!speed->ends_with('x')) return std::nullopt;
+        status.speed = read_unsigned(speed->substr(0, speed->size() - 1));
+        if (!status.speed) return std::nullopt;
+        status.speed_text = std::string(*speed);
+    }
+    return status;
+}
+
+bool ConversionMeter::feed(std::string_view line) {
+    const ConversionProgress before = progress_;
+    if (const auto duration = parse_duration_line(line)) {
+        // Only the input has a duration line; the first one is it.
+        if (duration_seen_) return false;
+        duration_seen_ = true;
+        if (duration->seconds && *duration->seconds > 0) {
+            duration_ = duration->seconds;
+        } else {
+            progress_.eta = "Unknown";
+        }
+        return progress_ != before;
+    }
+    const auto status = parse_status_line(line);
+    if (!status) return false;
+    if (status->speed) progress_.speed = status->speed_text;
+    if (duration_ && status->time && *status->time > 0) {
+        const double written = std::min(*status->time, *duration_);
+        const double share = round_to_tenth(written / *duration_ * 100);
+        if (share > progress_.percent.value) progress_.percent = {share, false};
+        if (status->speed && *status->speed > 0) {
+            const double left = (*duration_ - written) / *status->speed;
+            progress_.eta = format_eta(std::llround(left));
+        }
+    }
+    return progress_ != before;
+}
+
+void ConversionMeter::finish() {
+    progress_.percent = {100, true};
+    progress_.eta = format_eta(0);
+}
+
+}  // namespace orvane::download

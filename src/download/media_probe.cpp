@@ -1,0 +1,112 @@
+#include "download/media_probe.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+
+#include "download/tools.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace orvane::download {
+
+namespace {
+
+// How far a written file's duration may be from its source's.
+constexpr double DURATION_TOLERANCE_SECONDS = 0.5;
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// ffprobe writes numbers such as durations as JSON strings ("3.023000").
+std::optional<double> seconds_member(const nlohmann::json& object, const char* key) {
+    const auto text = text_member(object, key);
+    if (!text) return std::nullopt;
+    double value = 0;
+    const auto result = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (result.ec != std::errc() || result.ptr != text->data() + text->size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool is_attached_picture(const nlohmann::json& stream) {
+    const auto disposition = stream.find("disposition");
+    if (disposition == stream.end() || !disposition->is_object()) return false;
+    const auto flag = disposition->find("attached_pic");
+    return flag != disposition->end() && flag->is_number_integer() && flag->get<int>() != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> probe_arguments(const std::filesystem::path& file) {
+    return {"-v", "error",
+            "-show_entries", "stream=codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:format=duration",
+            "-of", "json", "-i", platform::path_to_utf8(file)};
+}
+
+std::optional<MediaStreams> parse_probe_output(std::string_view json) {
+    const auto document = nlohmann::json::parse(json, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    const auto streams = document.find("streams");
+    if (streams == document.end() || !streams->is_array()) return std::nullopt;
+
+    MediaStreams media;
+    bool video_seen = false;
+    bool audio_seen = false;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        const auto type = text_member(stream, "codec_type");
+        if (type == "video" && !video_seen && !is_attached_picture(stream)) {
+            video_seen = true;
+            media.video_codec = text_member(stream, "codec_name").value_or("");
+            media.video_pixel_format = text_member(stream, "pix_fmt");
+        } else if (type == "audio" && !audio_seen) {
+            audio_seen = true;
+            media.audio_codec = text_member(stream, "codec_name").value_or("");
+        }
+    }
+    const auto format = document.find("format");
+    if (format != document.end() && format->is_object()) media.duration = seconds_member(*format, "duration");
+    return media;
+}
+
+bool can_copy_into_mp4(const MediaStreams& source) {
+    return source.video_codec == "h264" && source.video_pixel_format == "yuv420p" &&
+           (!source.audio_codec || source.audio_codec == "aac");
+}
+
+std::optional<std::string> mp4_fault(const MediaStreams& source, const MediaStreams& result) {
+    if (result.video_codec != "h264") return "its video is not H.264";
+    if (source.audio_codec && result.audio_codec != "aac") return "its sound is not AAC";
+    if (source.duration) {
+        if (!result.duration) return "its duration is unknown";
+        if (std::abs(*result.duration - *source.duration) > DURATION_TOLERANCE_SECONDS) {
+            return "its duration differs from the download's";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaStreams> probe_media(const std::filesystem::path& ffprobe,
+                                        const std::filesystem::path& file, const std::stop_token& stop) {
+    std::vector<std::string> argv = {platform::path_to_utf8(ffprobe)};
+    const auto arguments = probe_arguments(file);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string json;
+    const auto outcome = platform::run_process(
+        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop},
+        [&](std::string_view line) {
+            json.append(line);
+            json.push_back('\n');
+        },
+        nullptr);
+    if (!outcome.started || outcome.exit_code != 0) return std::nullopt;
+    return parse_probe_output(json);
+}
+
+}  // namespace orvane::download

@@ -1,0 +1,111 @@
+#include "download/mp4_output.h"
+
+#include <vector>
+
+#include "download/ffmpeg_status.h"
+#include "download/media_probe.h"
+#include "download/tools.h"
+#include "download/ytdlp_arguments.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "text/unicode.h"
+
+namespace orvane::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+void remove_file(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+struct FfmpegRun {
+    platform::ProcessOutcome outcome;
+    std::string last_line;  // FFmpeg's last words, which explain a failure
+    [[nodiscard]] bool succeeded(const fs::path& output) const {
+        return outcome.started && outcome.exit_code == 0 && is_file(output);
+    }
+};
+
+// One FFmpeg run, its status output turned into progress as it comes.
+FfmpegRun run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arguments,
+                     const fs::path& output, const std::stop_token& stop, const ConversionSink& on_progress) {
+    std::vector<std::string> argv = {utf8(ffmpeg)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ConversionMeter meter;
+    on_progress(meter.progress());
+    FfmpegRun run;
+    run.outcome = platform::run_process(
+        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, nullptr,
+        [&](std::string_view line) {
+            if (meter.feed(line)) on_progress(meter.progress());
+            const std::string_view trimmed = text::trim(line);
+            if (!trimmed.empty()) run.last_line = std::string(trimmed);
+        });
+    if (run.succeeded(output)) {
+        meter.finish();
+        on_progress(meter.progress());
+    }
+    return run;
+}
+
+// What a stopped step says; the download's own stop request decides the reply.
+constexpr const char* STOPPED = "FFmpeg was stopped";
+
+std::string start_failure(const fs::path& ffmpeg, const FfmpegRun& run) {
+    return "FFmpeg could not be started (" + utf8(ffmpeg) + "): " + run.outcome.start_error;
+}
+
+// Whether the copy wrote an MP4 that holds what the download held.
+bool copy_holds(const FfmpegRun& run, const Mp4Tools& tools, const MediaStreams& source,
+                const fs::path& final_file, const std::stop_token& stop) {
+    if (!run.succeeded(final_file)) return false;
+    const auto result = probe_media(*tools.ffprobe, final_file, stop);
+    return result && !mp4_fault(source, *result);
+}
+
+}  // namespace
+
+Mp4Outcome write_mp4(const fs::path& raw_video, const fs::path& final_file, const Mp4Tools& tools,
+                     const std::stop_token& stop, const ConversionSink& on_progress) {
+    const std::optional<MediaStreams> source =
+        tools.ffprobe ? probe_media(*tools.ffprobe, raw_video, stop) : std::nullopt;
+    if (stop.stop_requested()) return {STOPPED, Mp4Method::reencode};
+    if (source && can_copy_into_mp4(*source)) {
+        const FfmpegRun copy = run_ffmpeg(tools.ffmpeg, stream_copy_arguments(raw_video, final_file), final_file,
+                                          stop, on_progress);
+        if (!copy.outcome.started) return {start_failure(tools.ffmpeg, copy), Mp4Method::stream_copy};
+        if (copy_holds(copy, tools, *source, final_file, stop)) {
+            remove_file(raw_video);
+            return {std::nullopt, Mp4Method::stream_copy};
+        }
+        remove_file(final_file);
+        if (stop.stop_requested()) return {STOPPED, Mp4Method::stream_copy};
+        // A copy that failed is no reason to give up: the re-encode starts afresh.
+    }
+
+    const FfmpegRun encode =
+        run_ffmpeg(tools.ffmpeg, reencode_arguments(raw_video, final_file), final_file, stop, on_progress);
+    if (!encode.outcome.started) return {start_failure(tools.ffmpeg, encode), Mp4Method::reencode};
+    if (!encode.succeeded(final_file)) {
+        remove_file(final_file);  // a partial MP4 is of no use
+        if (encode.outcome.stopped) return {STOPPED, Mp4Method::reencode};
+        const std::string how = encode.outcome.signal != 0
+                                    ? "stopped by signal " + std::to_string(encode.outcome.signal)
+                                    : "exit status " + std::to_string(encode.outcome.exit_code);
+        return {"FFmpeg could not convert the video (" + how + "): " + encode.last_line, Mp4Method::reencode};
+    }
+    remove_file(raw_video);
+    return {std::nullopt, Mp4Method::reencode};
+}
+
+}  // namespace orvane::download
