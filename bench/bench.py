@@ -28,9 +28,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "fixtures"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 
 import make_media  # noqa: E402
 import media_server  # noqa: E402
+from x_server import XServer  # noqa: E402
 
 PORT = 5000
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -324,16 +326,9 @@ def bench_display_memory(binary, work, trials):
         return
     rss_fresh, rss_again, starts = [], [], []
     for _ in range(trials):
-        # Xvfb picks a free display number itself and writes it to the pipe.
-        read_end, write_end = os.pipe()
-        x = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
-                             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        os.close(write_end)
+        x = XServer("-nolisten", "tcp")
         try:
-            with os.fdopen(read_end) as answer:
-                display = ":" + answer.readline().strip()
-            env = dict(NO_DISPLAY, DISPLAY=display)
+            env = dict(NO_DISPLAY, DISPLAY=x.name)
             for values in (rss_fresh, rss_again):
                 o = orvane(binary, work, env=env)
                 starts.append(o.start_to_first_byte)
@@ -341,8 +336,7 @@ def bench_display_memory(binary, work, trials):
                 values.append(memory(o.pid)["rss"])
                 o.close()
         finally:
-            x.terminate()
-            x.wait()
+            x.close()
     row("process start to first byte of GET / with a display", starts, None, "<= 10 ms", "ms",
         1000, 1)
     row("idle RSS with a display, no tray host: first program on a new X server", rss_fresh, None,

@@ -23,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "support"))
 import orvane_process  # noqa: E402
+from x_server import XServer  # noqa: E402
 
 ORVANE = os.environ.get("ORVANE_BIN", "")
 SCREENSHOT_DIR = os.environ.get("ORVANE_SCREENSHOT_DIR", "")
@@ -66,25 +67,22 @@ def stop_process(process):
 
 
 class Display:
-    """An Xvfb server on a display number it picks itself."""
+    """An Xvfb server on a display number of its own."""
 
     def __init__(self, width=1280, height=800):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.name = ":" + read_ready_line(pipe, self.process, "Xvfb")
+        self.server = XServer("-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset")
+        self.name = self.server.name
 
     def env(self):
         return {"DISPLAY": self.name}
 
     def run(self, *argv, check=True):
         env = dict(os.environ, DISPLAY=self.name)
-        return subprocess.run(list(argv), env=env, check=check, capture_output=True, text=True,
-                              timeout=30)
+        done = subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=30)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} exited with status {done.returncode} on display "
+                                 f"{self.name}: {done.stderr.strip()}")
+        return done
 
     def tree(self):
         # xwininfo fails when a window goes away while it walks the tree (a
@@ -137,7 +135,7 @@ class Display:
         return path
 
     def close(self):
-        stop_process(self.process)
+        self.server.close()
 
 
 class WindowManager:

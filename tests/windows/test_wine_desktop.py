@@ -23,6 +23,7 @@ import unittest
 
 from wine_support import boot_prefix, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
+from x_server import XServer  # noqa: E402
 
 ORVANE_EXE = RUN_FOLDER = None
 TITLE = "Select Download Destination Folder"
@@ -39,22 +40,15 @@ class WineDesktop(unittest.TestCase):
         cls.root = os.path.abspath(RUN_FOLDER)
         shutil.rmtree(cls.root, ignore_errors=True)
         os.makedirs(cls.root)
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp"], pass_fds=[write_end],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            display = f.readline().strip()
-        cls.env = dict(os.environ, DISPLAY=":" + display, WINEPREFIX=os.path.join(cls.root, "prefix"),
+        cls.xvfb = XServer("-screen", "0", "1280x800x24", "-nolisten", "tcp")
+        cls.env = dict(os.environ, DISPLAY=cls.xvfb.name, WINEPREFIX=os.path.join(cls.root, "prefix"),
                        WINEDEBUG="-all")
         boot_prefix(cls.env)
 
     @classmethod
     def tearDownClass(cls):
         subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
-        cls.xvfb.terminate()
-        cls.xvfb.wait()
+        cls.xvfb.close()
 
     def setUp(self):
         self.orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=self.root, env=self.env,
