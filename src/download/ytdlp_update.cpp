@@ -1,7 +1,6 @@
 #include "download/ytdlp_update.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "platform/http_get.h"
 #include "platform/paths.h"
 #include "platform/tool_files.h"
+#include "text/ascii_case.h"
 
 namespace orvane::download {
 
@@ -29,15 +29,9 @@ constexpr std::uintmax_t SUMS_SIZE_LIMIT = 1 << 20;
 // A fresh standalone build unpacks itself on its first run, which can be slow.
 constexpr std::chrono::seconds NEW_COPY_TIME_LIMIT{60};
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool is_hex_digest(std::string_view text) {
     return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+           std::ranges::all_of(text, text::is_ascii_hex_digit);
 }
 
 UpdateResult failure(const std::string& reason) {
@@ -84,7 +78,7 @@ std::optional<std::string> listed_checksum(std::string_view sums, std::string_vi
         std::string_view name = line.substr(space);
         while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
         if (!name.empty() && name.front() == '*') name.remove_prefix(1);
-        if (name == file && is_hex_digest(digest)) return lower(std::string(digest));
+        if (name == file && is_hex_digest(digest)) return text::ascii_lowered(std::string(digest));
     }
     return std::nullopt;
 }

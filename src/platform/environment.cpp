@@ -3,17 +3,14 @@
 
 #include <algorithm>
 
+#include "text/ascii_case.h"
+
 namespace orvane::platform {
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
-    if (!ignore_case) return a == b;
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+    return ignore_case ? text::equal_ignoring_case(a, b) : a == b;
 }
 
 // The name of one entry. Windows keeps per-drive folders in entries such as

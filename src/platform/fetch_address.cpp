@@ -1,6 +1,5 @@
-#include <cctype>
-
 #include "platform/http_get.h"
+#include "text/ascii_case.h"
 
 namespace orvane::platform {
 
@@ -15,7 +14,7 @@ bool fetch_address_allowed(std::string_view address, bool loopback_http) {
     if (!rest.empty() && rest.front() == ':') {
         rest.remove_prefix(1);
         std::size_t digits = 0;
-        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits]))) ++digits;
+        while (digits < rest.size() && text::is_ascii_digit(rest[digits])) ++digits;
         if (digits == 0) return false;
         rest.remove_prefix(digits);
     }
