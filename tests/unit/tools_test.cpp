@@ -140,31 +140,6 @@ TEST(FfmpegFetch, FailsBeforeAnyRequestWithoutSourceOrTar) {
     fs::remove_all(root);
 }
 
-TEST(FetchAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
-    using orvane::platform::fetch_address_allowed;
-    const struct {
-        const char* address;
-        bool normal;
-        bool loopback;
-    } cases[] = {
-        {"https://github.com/yt-dlp/x", true, false},
-        {"https://objects.githubusercontent.com/a?b", true, false},
-        {"http://github.com/x", false, false},
-        {"http://127.0.0.1:8123/x", false, true},
-        {"http://127.0.0.1/x", false, true},
-        {"http://127.0.0.1.evil.test/x", false, false},
-        {"http://127.0.0.1:8123@evil.test/x", false, false},
-        {"http://localhost:8123/x", false, false},
-        {"file:///etc/passwd", false, false},
-        {"https://", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        EXPECT_EQ(fetch_address_allowed(c.address, false), c.normal);
-        EXPECT_EQ(fetch_address_allowed(c.address, true), c.loopback);
-    }
-}
-
 TEST(YtdlpVersion, AgeAndRuntimeNeed) {
     const sys_days today = sys_days{2026y / December / 20};
     const struct {

@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "platform/environment.h"
+#include "platform/fetch_once.h"
 #include "platform/file_manager.h"
 #include "platform/folder_dialog.h"
 #include "platform/http_get.h"
@@ -48,7 +49,7 @@ struct HttpsTable {
     int version;
     std::size_t size;
     decltype(&platform::http_get_to_file) http_get_to_file;
-    decltype(&platform::fetch_to_file) fetch_to_file;
+    decltype(&platform::fetch_once) fetch_once;
 };
 
 // The module's table, loaded on the first call; nullptr when the module or
