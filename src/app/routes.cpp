@@ -2,15 +2,13 @@
 
 #include <httplib.h>
 
-#include <array>
-
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
 #include "download/preview.h"
 #include "download/progress_stream.h"
 #include "download/submit.h"
-#include "download/tool_routes.h"
 #include "settings/settings.h"
+#include "tools/tool_routes.h"
 #include "web/page.h"
 
 namespace orvane::app {
@@ -20,21 +18,26 @@ void index(const httplib::Request&, httplib::Response& response) {
                          "text/html; charset=utf-8");
 }
 
-std::span<const Route> route_table() {
-    static constexpr std::array<Route, 11> routes = {{
+std::vector<Route> route_table(tools::ToolManager& tools) {
+    // A handler that also takes the tool manager, with `tools` bound in.
+    const auto with_tools = [&tools](auto handler) {
+        return [&tools, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, tools);
+        };
+    };
+    return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
-        {"POST", "/fetch-preview", download::fetch_preview, true},
+        {"POST", "/fetch-preview", with_tools(download::fetch_preview), true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", download::submit, true},
-        {"GET", "/tools", download::tools},
-        {"POST", "/tools/update-ytdlp", download::tools_update_ytdlp},
-        {"POST", "/tools/get-ffmpeg", download::tools_get_ffmpeg},
-    }};
-    return routes;
+        {"POST", "/submit", with_tools(download::submit), true},
+        {"GET", "/tools", with_tools(tools::tools)},
+        {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
+        {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
+    };
 }
 
 }  // namespace orvane::app

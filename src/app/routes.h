@@ -1,15 +1,19 @@
 #pragma once
 #include <functional>
-#include <span>
+#include <vector>
 
 namespace httplib {
 struct Request;
 struct Response;
 }
 
+namespace orvane::tools {
+class ToolManager;
+}
+
 namespace orvane::app {
 
-using Handler = void (*)(const httplib::Request&, httplib::Response&);
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 struct Route {
     const char* method;
@@ -19,7 +23,9 @@ struct Route {
 };
 
 // Every route of the server, in registration order; each serves one method.
-std::span<const Route> route_table();
+// The routes that find, report or fetch tools are bound to `tools`, which
+// must outlive the server.
+std::vector<Route> route_table(tools::ToolManager& tools);
 
 // GET /: the page with the remembered folder filled in.
 void index(const httplib::Request& request, httplib::Response& response);

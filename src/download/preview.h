@@ -6,6 +6,10 @@ struct Request;
 struct Response;
 }
 
+namespace orvane::tools {
+class ToolManager;
+}
+
 namespace orvane::download {
 
 // Relative on purpose: the file lives in the working directory.
@@ -15,7 +19,8 @@ inline constexpr const char* PREVIEW_THUMB = "download_preview_temp.jpg";
 bool remove_preview_file();
 
 // POST /fetch-preview: saves the item's thumbnail; {"success": true|false}.
-void fetch_preview(const httplib::Request& request, httplib::Response& response);
+// `tools` finds yt-dlp and FFmpeg.
+void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools);
 
 // GET /get-preview-image: the saved thumbnail as image/jpeg, or 404.
 void get_preview_image(const httplib::Request& request, httplib::Response& response);

@@ -5,22 +5,20 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "download/activity.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
 #include "download/preview.h"
 #include "download/progress.h"
 #include "download/replies.h"
-#include "download/tool_status.h"
-#include "download/tools.h"
 #include "download/ytdlp_arguments.h"
-#include "download/ytdlp_update.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 #include "text/unicode.h"
+#include "tools/tool_lookup.h"
+#include "tools/tool_manager.h"
 
 namespace orvane::download {
 
@@ -28,27 +26,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tools::find_tool;
+using tools::missing_tool_message;
+using tools::Tool;
+using tools::tool_environment;
+using tools::ToolManager;
+using tools::Work;
+
 // A failure that becomes the error fragment with this description.
 struct DownloadFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 // One download at a time: there is one progress record and one fixed
-// intermediate name per folder. Nor while yt-dlp is being replaced.
+// intermediate name per folder. Nor while a tool is being fetched.
 class DownloadSlot {
 public:
-    DownloadSlot() : holder_(begin_activity(Activity::download)) {}
+    explicit DownloadSlot(tools::WorkGate& gate) : gate_(gate), holder_(gate.begin(Work::download)) {}
     ~DownloadSlot() {
-        if (held()) end_activity();
+        if (held()) gate_.end();
     }
     DownloadSlot(const DownloadSlot&) = delete;
     DownloadSlot& operator=(const DownloadSlot&) = delete;
-    [[nodiscard]] bool held() const { return holder_ == Activity::none; }
+    [[nodiscard]] bool held() const { return holder_ == Work::none; }
     // What kept the slot when it is not held.
-    [[nodiscard]] Activity holder() const { return holder_; }
+    [[nodiscard]] Work holder() const { return holder_; }
 
 private:
-    Activity holder_;
+    tools::WorkGate& gate_;
+    Work holder_;
 };
 
 struct SubmitForm {
@@ -92,10 +98,10 @@ fs::path item_filepath(const nlohmann::json& item) {
     return platform::path_from_utf8(it->get<std::string>());
 }
 
-std::string downloader_failure(const DownloaderRun& run, const char* fallback) {
+std::string downloader_failure(const ToolManager& tools, const DownloaderRun& run, const char* fallback) {
     if (!run.last_error) return fallback;
     // yt-dlp's own error from an old copy is most often fixed by an update.
-    const std::string hint = old_ytdlp_hint();
+    const std::string hint = tools.old_ytdlp_hint();
     if (hint.empty()) return *run.last_error;
     std::string message = *run.last_error;
     if (!message.empty() && message.back() != '.') message += '.';
@@ -118,15 +124,15 @@ void remove_leftover_intermediates(const fs::path& dir) {
     }
 }
 
-fs::path finish_audio(const DownloaderRun& run, const fs::path& download_dir,
+fs::path finish_audio(const ToolManager& tools, const DownloaderRun& run, const fs::path& download_dir,
                       const std::string& title_clean) {
     const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp3");
     const fs::path written = item_filepath(*run.item);
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
-        throw DownloadFailure(downloader_failure(run, "The downloader did not produce an MP3 file."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
                               " (the file was kept as " + utf8(written) + ")");
     }
     // The downloader names the file its own way; the reply names title_clean.
@@ -141,7 +147,7 @@ fs::path finish_audio(const DownloaderRun& run, const fs::path& download_dir,
     return final_file;
 }
 
-fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
+fs::path finish_video(const ToolManager& tools, const DownloaderRun& run, const fs::path& download_dir,
                       const std::string& title_clean, const Tool& ffmpeg) {
     const fs::path final_file = download_dir / platform::path_from_utf8(title_clean + ".mp4");
     fs::path raw_video = download_dir / (std::string(RAW_VIDEO_STEM) + ".mkv");
@@ -151,10 +157,10 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
         if (!written.empty() && is_file(written)) raw_video = written;
     }
     if (!is_file(raw_video)) {
-        throw DownloadFailure(downloader_failure(run, "The downloader did not produce a video file."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce a video file."));
     }
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
                               " (the download was kept as " + utf8(raw_video) + ")");
     }
 
@@ -186,7 +192,7 @@ fs::path finish_video(const DownloaderRun& run, const fs::path& download_dir,
     return final_file;
 }
 
-fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
+fs::path run_download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir) {
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
@@ -200,7 +206,7 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
     plan.ffmpeg_location = ffmpeg->path.parent_path();
-    plan.js_runtimes = js_runtimes_for(*ytdlp);
+    plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
 
     if (!plan.audio) remove_leftover_intermediates(download_dir);
 
@@ -215,11 +221,11 @@ fs::path run_download(const SubmitForm& form, const fs::path& download_dir) {
         if (run.signal != 0 && !run.last_error) {
             throw DownloadFailure("yt-dlp was stopped before the download had finished.");
         }
-        throw DownloadFailure(downloader_failure(run, "The downloader returned no information about this item."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
     const std::string title_clean = clean_title(title_text(*run.item));
-    return plan.audio ? finish_audio(run, download_dir, title_clean)
-                      : finish_video(run, download_dir, title_clean, *ffmpeg);
+    return plan.audio ? finish_audio(tools, run, download_dir, title_clean)
+                      : finish_video(tools, run, download_dir, title_clean, *ffmpeg);
 }
 
 }  // namespace
@@ -231,12 +237,12 @@ std::string title_text(const nlohmann::json& item) {
     return printed_form(*it);
 }
 
-void submit(const httplib::Request& request, httplib::Response& response) {
-    const DownloadSlot slot;
+void submit(const httplib::Request& request, httplib::Response& response, ToolManager& tools) {
+    const DownloadSlot slot(tools.work_gate());
     if (!slot.held()) {
-        // Refused before anything is touched: the running download or update goes on.
-        response.set_content(error_fragment(slot.holder() == Activity::update
-                                                ? running_fetch_refusal()
+        // Refused before anything is touched: the running download or fetch goes on.
+        response.set_content(error_fragment(slot.holder() == Work::tool_fetch
+                                                ? tools.download_refusal()
                                                 : "Another download is already running."),
                              "text/html; charset=utf-8");
         return;
@@ -255,7 +261,7 @@ void submit(const httplib::Request& request, httplib::Response& response) {
 
         std::string reply;
         try {
-            const fs::path final_file = run_download(form, download_dir);
+            const fs::path final_file = run_download(tools, form, download_dir);
             progress_store.set_status("idle");
             remove_preview_file();
             reply = result_fragment(utf8(final_file.filename()), utf8(final_file));

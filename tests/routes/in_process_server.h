@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "support/portable.h"
+#include "tools/tool_manager.h"
 
 // Waits until `done()` holds, for at most `limit`: false when it never did,
 // so that a test fails with its own message instead of hanging.
@@ -42,7 +43,7 @@ class InProcessServerTest : public ::testing::Test {
 protected:
     explicit InProcessServerTest(std::string folder_prefix,
                                  const orvane::app::ConnectionLimits& limits = {})
-        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(), limits) {}
+        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(tools_), limits) {}
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -57,6 +58,8 @@ protected:
         fs::create_directories(root_ / "home");
         fs::current_path(root_);
         portable::set_home_folder(root_ / "home");
+        // The user tools folder inside it, whatever the runner's own settings.
+        portable::set_user_data_home(root_ / "home" / "data");
         portable::set_environment("STANDIN_LOG", portable::utf8(root_ / "standin.log"));
         if constexpr (portable::on_windows) install_native_standins();
         // Children get the environment as captured, not the live one.
@@ -133,6 +136,8 @@ private:
 
 protected:
     std::filesystem::path root_;
+    // Before the server, which is bound to it and so must go first.
+    orvane::tools::ToolManager tools_;
     orvane::app::OrvaneServer server_;
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};

@@ -1,0 +1,85 @@
+#include "tools/status_cache.h"
+
+namespace orvane::tools {
+
+ToolStatusCache::ToolStatusCache(Inspect inspect) : inspect_(std::move(inspect)) {
+    if (!inspect_) inspect_ = [] { return inspect_tools(tool_places(), probe_version, utc_today()); };
+}
+
+ToolStatusCache::~ToolStatusCache() {
+    {
+        const std::lock_guard hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+ToolReport ToolStatusCache::work_out() const {
+    try {
+        return inspect_();
+    } catch (...) {
+        // Nothing found is the honest answer when the lookup itself fails.
+        return {};
+    }
+}
+
+void ToolStatusCache::store(unsigned generation, ToolReport report) {
+    {
+        const std::lock_guard hold(lock_);
+        // A slower, older refresh never overwrites a newer report.
+        if (generation < stored_) return;
+        stored_ = generation;
+        report_ = std::move(report);
+    }
+    changed_.notify_all();
+}
+
+void ToolStatusCache::background() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return background_asked_ || stopping_; });
+        if (stopping_) return;
+        background_asked_ = false;
+        const unsigned generation = ++started_;
+        hold.unlock();
+        store(generation, work_out());
+        hold.lock();
+    }
+}
+
+void ToolStatusCache::refresh_in_background() {
+    {
+        const std::lock_guard hold(lock_);
+        background_asked_ = true;
+        if (!worker_.joinable()) worker_ = std::thread([this] { background(); });
+    }
+    changed_.notify_all();
+}
+
+void ToolStatusCache::refresh_now() {
+    unsigned generation = 0;
+    {
+        const std::lock_guard hold(lock_);
+        generation = ++started_;
+    }
+    store(generation, work_out());
+}
+
+ToolReport ToolStatusCache::current() {
+    std::unique_lock hold(lock_);
+    if (!report_ && started_ == 0 && !background_asked_) {
+        hold.unlock();
+        refresh_in_background();
+        hold.lock();
+    }
+    changed_.wait(hold, [this] { return report_.has_value(); });
+    return *report_;
+}
+
+std::optional<ToolReport> ToolStatusCache::latest() const {
+    const std::lock_guard hold(lock_);
+    return report_;
+}
+
+}  // namespace orvane::tools
