@@ -5,16 +5,15 @@
 
 #include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/http_get.h"
+#include "support/local_http_server.h"
 
 namespace {
 
@@ -73,64 +72,43 @@ TEST(FetchAddress, RedirectTargetsResolveAgainstTheAddressAsked) {
     EXPECT_EQ(redirect_target("http://127.0.0.1:8123", "x"), "http://127.0.0.1:8123/x");
 }
 
-// A server on 127.0.0.1 with the redirects of the table below.
-class RedirectServer {
-public:
-    RedirectServer() {
-        server_.Get("/file", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content("payload", "application/octet-stream");
-        });
-        server_.Get("/dir/file", [](const httplib::Request&, httplib::Response& r) {
-            r.set_content("in dir", "application/octet-stream");
-        });
-        server_.Get(R"(/redirect/(\d+)/(.*))", [](const httplib::Request& request, httplib::Response& r) {
-            r.status = std::stoi(request.matches[1]);
-            r.set_header("Location", std::string(request.matches[2]));
-            // A redirect's own body is never part of the file.
-            r.set_content("moved", "text/plain");
-        });
-        server_.Get("/dir/sub/hop", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 302;
-            r.set_header("Location", "../file");
-        });
-        server_.Get("/dir/hop", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 307;
-            r.set_header("Location", "file");
-        });
-        server_.Get("/loop", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 302;
-            r.set_header("Location", "/loop");
-        });
-        server_.Get("/chain/(\\d+)", [](const httplib::Request& request, httplib::Response& r) {
-            const int left = std::stoi(request.matches[1]);
-            r.status = 301;
-            r.set_header("Location", left == 0 ? "/file" : "/chain/" + std::to_string(left - 1));
-        });
-        server_.Get("/no-target", [](const httplib::Request&, httplib::Response& r) { r.status = 302; });
-        server_.Get("/gone", [](const httplib::Request&, httplib::Response& r) {
-            r.status = 410;
-            r.set_content("an error page", "text/html");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~RedirectServer() {
-        server_.stop();
-        thread_.join();
-    }
-    RedirectServer(const RedirectServer&) = delete;
-    RedirectServer& operator=(const RedirectServer&) = delete;
-
-    [[nodiscard]] std::string address(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+// The redirects of the table below.
+void redirect_routes(httplib::Server& server) {
+    server.Get("/file", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("payload", "application/octet-stream");
+    });
+    server.Get("/dir/file", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("in dir", "application/octet-stream");
+    });
+    server.Get(R"(/redirect/(\d+)/(.*))", [](const httplib::Request& request, httplib::Response& r) {
+        r.status = std::stoi(request.matches[1]);
+        r.set_header("Location", std::string(request.matches[2]));
+        // A redirect's own body is never part of the file.
+        r.set_content("moved", "text/plain");
+    });
+    server.Get("/dir/sub/hop", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "../file");
+    });
+    server.Get("/dir/hop", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 307;
+        r.set_header("Location", "file");
+    });
+    server.Get("/loop", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "/loop");
+    });
+    server.Get("/chain/(\\d+)", [](const httplib::Request& request, httplib::Response& r) {
+        const int left = std::stoi(request.matches[1]);
+        r.status = 301;
+        r.set_header("Location", left == 0 ? "/file" : "/chain/" + std::to_string(left - 1));
+    });
+    server.Get("/no-target", [](const httplib::Request&, httplib::Response& r) { r.status = 302; });
+    server.Get("/gone", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 410;
+        r.set_content("an error page", "text/html");
+    });
+}
 
 std::string content_of(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -138,7 +116,7 @@ std::string content_of(const fs::path& file) {
 }
 
 TEST(HttpFetch, RedirectsAreFollowedByTheSameRulesEverywhere) {
-    const RedirectServer server;
+    const LocalHttpServer server(redirect_routes);
     const std::string self = server.address("");
     std::random_device random;
     const fs::path file = fs::temp_directory_path() / ("orvane-fetch-" + std::to_string(random()) + ".part");

@@ -16,6 +16,7 @@
 #include "platform/http_get.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/local_http_server.h"
 #include "support/portable.h"
 #include "tools/fetch_job.h"
 #include "tools/ffmpeg_fetch.h"
@@ -459,45 +460,25 @@ TEST(FirstOutputLine, AHangingProgramEndsWithAllItStarted) {
     EXPECT_FALSE(alive()) << "the program the check started outlived it";
 }
 
-// A release host on 127.0.0.1 with one checksum list per case.
-class ReleaseHost {
-public:
-    explicit ReleaseHost(std::string file) : file_(std::move(file)) {
-        const std::string digest = sha256_hex(file_);
+// A release host on 127.0.0.1 with one checksum list per case for `file`.
+std::function<void(httplib::Server&)> release_routes(const std::string& file) {
+    return [file](httplib::Server& server) {
+        const std::string digest = sha256_hex(file);
         const auto text = [](std::string body) {
             return [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "text/plain"); };
         };
-        server_.Get("/sums", text(std::string(64, 'a') + "  tool.bin.sig\n" + digest + "  tool.bin\n"));
-        server_.Get("/sums-other", text(digest + "  other.bin\n"));
-        server_.Get("/sums-wrong", text(std::string(64, 'b') + "  tool.bin\n"));
-        server_.Get("/sums-huge", text(std::string((1 << 20) + 1, '#')));
-        server_.Get("/tool.bin", text(file_));
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(milliseconds(1));
-    }
-    ~ReleaseHost() {
-        server_.stop();
-        thread_.join();
-    }
-    ReleaseHost(const ReleaseHost&) = delete;
-    ReleaseHost& operator=(const ReleaseHost&) = delete;
-
-    [[nodiscard]] std::string address(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    std::string file_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+        server.Get("/sums", text(std::string(64, 'a') + "  tool.bin.sig\n" + digest + "  tool.bin\n"));
+        server.Get("/sums-other", text(digest + "  other.bin\n"));
+        server.Get("/sums-wrong", text(std::string(64, 'b') + "  tool.bin\n"));
+        server.Get("/sums-huge", text(std::string((1 << 20) + 1, '#')));
+        server.Get("/tool.bin", text(file));
+    };
+}
 
 TEST(CheckedFetch, EachFailureNamesItsStep) {
     const ScratchFolder scratch;
     const std::string content(300000, 'x');
-    const ReleaseHost host(content);
+    const LocalHttpServer host(release_routes(content));
     const struct {
         const char* sums;
         const char* file;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/fetch_once.h"
@@ -22,48 +23,89 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-}  // namespace
+// What WinHTTP needs of an address.
+struct RequestTarget {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query
+};
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
-    // WinHTTP speaks only http and https, also when following redirects.
+// nullopt for anything but an http or https address.
+std::optional<RequestTarget> request_target(const std::string& address) {
     const std::wstring url = windows::widen(address);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    RequestTarget target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    return target;
+}
 
-    Internet session(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return false;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return false;
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return false;
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        return false;
+// A GET sent on `session`, its answer's head received.
+struct SentRequest {
+    Internet connection;
+    Internet request;
+};
+
+// False when a step fails; GetLastError() then says why.
+bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent) {
+    sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!sent.connection) return false;
+    sent.request.reset(WinHttpOpenRequest(sent.connection.get(), L"GET", target.path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!sent.request) return false;
+    if (!follow_redirects) {
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     }
+    return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              0, 0) &&
+           WinHttpReceiveResponse(sent.request.get(), nullptr);
+}
+
+DWORD status_of(HINTERNET request) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    if (status >= 400) return false;
+    return status;
+}
+
+Internet open_session() {
+    return Internet(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+}  // namespace
+
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+    // WinHTTP speaks only http and https, also when following redirects.
+    const auto target = request_target(address);
+    if (!target) return false;
+    const Internet session = open_session();
+    if (!session) return false;
+    SentRequest sent;
+    if (!send_get(session.get(), *target, true, sent)) return false;
+    if (status_of(sent.request.get()) >= 400) return false;
+    HINTERNET request = sent.request.get();
 
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     char buffer[16384];
     for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) return false;
+        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) return false;
         if (got == 0) break;
         out.write(buffer, got);
         if (!out) return false;
@@ -103,50 +145,28 @@ FetchStep transfer_failure(const char* what) {
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
                      const FetchOptions& options) {
-    Internet session(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    const Internet session = open_session();
     if (!session) return transfer_failure("the download could not be set up");
     const int connect_ms = static_cast<int>(options.connect_timeout.count() * 1000);
     const int silence_ms = static_cast<int>(options.silence_limit.count() * 1000);
     WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, silence_ms, silence_ms);
 
-    const std::wstring url = windows::widen(address);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
+    const auto target = request_target(address);
+    if (!target) {
         FetchStep step;
         step.reason = "the address " + address + " is not valid";
         return step;
     }
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return transfer_failure("the server could not be reached");
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return transfer_failure("the server could not be reached");
     // Redirects are the caller's to follow, so that each target is checked.
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        return transfer_failure("the server could not be reached");
-    }
+    SentRequest sent;
+    if (!send_get(session.get(), *target, false, sent)) return transfer_failure("the server could not be reached");
+    HINTERNET request = sent.request.get();
     FetchStep step;
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    const DWORD status = status_of(request);
     step.status = static_cast<long>(status);
     if (status >= 300 && status < 400) {
         step.outcome = FetchStep::Outcome::redirect;
-        step.location = windows::narrow(query_text(request.get(), WINHTTP_QUERY_LOCATION));
+        step.location = windows::narrow(query_text(request, WINHTTP_QUERY_LOCATION));
         return step;
     }
     if (status < 200 || status >= 300) {
@@ -155,8 +175,8 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     }
     std::uint64_t total = 0;
     DWORD length = 0;
-    size = sizeof length;
-    if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+    DWORD size = sizeof length;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
         total = length;
     }
@@ -169,7 +189,7 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     char buffer[16384];
     for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
+        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
             if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
                 step.outcome = FetchStep::Outcome::timed_out;
             } else {
