@@ -87,7 +87,7 @@ ToolFetchResult fetch_ffmpeg(const ReleaseSource& source, const ToolFolder& dest
         }
     }
     const FirstLine version = first_output_line(unpacked.front(), {"-version"}, NEW_COPY_TIME_LIMIT);
-    if (!version.line) return failure("the downloaded ffmpeg.exe does not run (" + version.failure + ")");
+    if (!version.line) return failure("the downloaded ffmpeg.exe does not run: " + version.failure);
 
     for (std::size_t i = 0; i < unpacked.size(); ++i) {
         const fs::path& file = unpacked[i];

@@ -52,7 +52,7 @@ ToolFetchResult update_ytdlp(const ReleaseSource& source, const ToolFolder& fold
         return failure("the downloaded file could not be made executable (" + error + ")");
     }
     const FirstLine version = first_output_line(download.path(), {"--version"}, NEW_COPY_TIME_LIMIT);
-    if (!version.line) return failure("the downloaded file does not run (" + version.failure + ")");
+    if (!version.line) return failure("the downloaded file does not run: " + version.failure);
     if (!platform::replace_file(download.path(), target, error)) {
         return failure("the new copy could not be put in place (" + error + ")");
     }

@@ -302,7 +302,7 @@ class GetFfmpeg(unittest.TestCase):
         self.release.publish(make_zip(programs={MEMBERS[0]: b"MZ but no program at all"}))
         update, _ = self.fetch()
         self.assertEqual(update["state"], "failed")
-        self.assertIn("the downloaded ffmpeg.exe does not run (ffmpeg.exe could not be started (",
+        self.assertIn("the downloaded ffmpeg.exe does not run: ffmpeg.exe could not be started (",
                       update["message"])
         self.assertEqual(self.installed(), before)
         self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
