@@ -7,12 +7,13 @@ ToolStatusCache::ToolStatusCache(Inspect inspect) : inspect_(std::move(inspect))
 }
 
 ToolStatusCache::~ToolStatusCache() {
+    std::thread worker;
     {
         const std::lock_guard hold(lock_);
         stopping_ = true;
+        worker = std::move(worker_);
     }
-    changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    if (worker.joinable()) worker.join();
 }
 
 ToolReport ToolStatusCache::work_out() const {
@@ -37,24 +38,30 @@ void ToolStatusCache::store(unsigned generation, ToolReport report) {
 
 void ToolStatusCache::background() {
     std::unique_lock hold(lock_);
-    for (;;) {
-        changed_.wait(hold, [this] { return background_asked_ || stopping_; });
-        if (stopping_) return;
+    while (background_asked_ && !stopping_) {
         background_asked_ = false;
         const unsigned generation = ++started_;
         hold.unlock();
         store(generation, work_out());
         hold.lock();
     }
+    worker_running_ = false;
 }
 
 void ToolStatusCache::refresh_in_background() {
-    {
-        const std::lock_guard hold(lock_);
-        background_asked_ = true;
-        if (!worker_.joinable()) worker_ = std::thread([this] { background(); });
+    const std::lock_guard hold(lock_);
+    background_asked_ = true;
+    if (worker_running_ || stopping_) return;  // the running one takes the request up
+    // The last one said it was done, under this lock, as its last step: it
+    // has ended or is about to.
+    if (worker_.joinable()) worker_.join();
+    worker_running_ = true;
+    try {
+        worker_ = std::thread([this] { background(); });
+    } catch (...) {
+        worker_running_ = false;
+        throw;
     }
-    changed_.notify_all();
 }
 
 void ToolStatusCache::refresh_now() {

@@ -18,14 +18,15 @@ public:
 
     // `inspect` works one report out; by default this process's tools today.
     explicit ToolStatusCache(Inspect inspect = {});
-    // Waits for a refresh that is running (its version checks end within
-    // their time limit) and ends the background thread.
+    // Waits for a background refresh that is running (its version checks
+    // end within their time limit).
     ~ToolStatusCache();
     ToolStatusCache(const ToolStatusCache&) = delete;
     ToolStatusCache& operator=(const ToolStatusCache&) = delete;
 
-    // Has the report worked out again on the cache's own thread (started on
-    // the first call); requests made while one runs are served by one more.
+    // Has the report worked out again on a thread the cache owns, which
+    // ends once no request is left: requests made while it runs are served
+    // by one more round of it, and none stays idle afterwards.
     void refresh_in_background();
     // Works the report out on the calling thread and stores it.
     void refresh_now();
@@ -46,8 +47,9 @@ private:
     unsigned started_ = 0;  // refreshes started; each stores only if no newer one has
     unsigned stored_ = 0;   // the refresh whose report is stored
     bool background_asked_ = false;
+    bool worker_running_ = false;
     bool stopping_ = false;
-    std::thread worker_;
+    std::thread worker_;  // the last background refresh; joined before the next one starts
 };
 
 }  // namespace orvane::tools

@@ -6,10 +6,12 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "tools/program_run.h"
 #include "tools/release_fetch.h"
 #include "tools/sha256.h"
+#include "tools/status_cache.h"
 #include "tools/tool_lookup.h"
 #include "tools/tool_report.h"
 #include "tools/ytdlp_update.h"
@@ -587,6 +590,66 @@ TEST(FetchJob, OneAtATimeApartFromDownloadsAndTheStatusEndsLast) {
     gate.end();
     EXPECT_EQ(fetch_state_name(FetchState::idle), "idle");
     EXPECT_EQ(fetch_state_name(FetchState::failed), "failed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolStatusCache, BackgroundRequestsShareARoundAndTheNewestReportStays) {
+    // Each round reports how many rounds came before it in the yt-dlp
+    // version; the first two wait until the test lets them finish.
+    std::mutex lock;
+    std::condition_variable changed;
+    int rounds = 0;
+    int released = 0;
+    int returned = 0;
+    const auto round = [&] {
+        std::unique_lock hold(lock);
+        const int number = rounds++;
+        changed.notify_all();
+        changed.wait(hold, [&] { return number >= 2 || released > number; });
+        ++returned;
+        changed.notify_all();
+        ToolReport report;
+        report.yt_dlp.version = std::to_string(number);
+        return report;
+    };
+    const auto release_round = [&] {
+        const std::lock_guard hold(lock);
+        ++released;
+        changed.notify_all();
+    };
+    const auto rounds_started = [&](int count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, seconds(10), [&] { return rounds >= count; });
+    };
+    {
+        ToolStatusCache cache(round);
+        EXPECT_EQ(cache.latest(), std::nullopt);
+        auto first = std::async(std::launch::async, [&] { return cache.current(); });  // starts round 0
+        ASSERT_TRUE(rounds_started(1));
+        // Asked for three times while round 0 runs: one more round serves all three.
+        cache.refresh_in_background();
+        cache.refresh_in_background();
+        cache.refresh_in_background();
+        release_round();
+        EXPECT_EQ(first.get().yt_dlp.version, "0");
+        ASSERT_TRUE(rounds_started(2));
+        // Round 2 starts and ends on this thread while round 1 still runs:
+        // round 1, older, must not replace it when it ends.
+        cache.refresh_now();
+        EXPECT_EQ(cache.latest()->yt_dlp.version, "2");
+        release_round();
+        // Round 1 has its report stored (or dropped) right after it returns.
+        {
+            std::unique_lock hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, seconds(10), [&] { return returned == 3; }));
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(cache.latest()->yt_dlp.version, "2");
+    }  // the cache waits for round 1's thread here
+    EXPECT_EQ(rounds, 3);
 }
 
 }  // namespace
