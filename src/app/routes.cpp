@@ -18,11 +18,11 @@ void index(const httplib::Request&, httplib::Response& response) {
                          "text/html; charset=utf-8");
 }
 
-std::vector<Route> route_table(tools::ToolManager& tools) {
-    // A handler that also takes the tool manager, with `tools` bound in.
-    const auto with_tools = [&tools](auto handler) {
-        return [&tools, handler](const httplib::Request& request, httplib::Response& response) {
-            handler(request, response, tools);
+std::vector<Route> route_table(tools::ToolManager& manager) {
+    // A handler that also takes the tool manager, with `manager` bound in.
+    const auto with_tools = [&manager](auto handler) {
+        return [&manager, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, manager);
         };
     };
     return {

@@ -23,9 +23,9 @@ struct Route {
 };
 
 // Every route of the server, in registration order; each serves one method.
-// The routes that find, report or fetch tools are bound to `tools`, which
+// The routes that find, report or fetch tools are bound to `manager`, which
 // must outlive the server.
-std::vector<Route> route_table(tools::ToolManager& tools);
+std::vector<Route> route_table(tools::ToolManager& manager);
 
 // GET /: the page with the remembered folder filled in.
 void index(const httplib::Request& request, httplib::Response& response);
