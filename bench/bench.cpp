@@ -20,11 +20,14 @@
 #include <fstream>
 #include <thread>
 
+#include "app/routes.h"
 #include "app/server.h"
+#include "download/download_control.h"
 #include "download/progress.h"
 #include "download/progress_stream.h"
 #include "download/ytdlp_output.h"
 #include "platform/line_splitter.h"
+#include "tools/tool_manager.h"
 
 using namespace orvane::download;
 
@@ -68,7 +71,9 @@ int open_stream(int port) {
 
 // Memory and threads of the server itself while many pages follow a download.
 void stream_costs() {
-    orvane::app::OrvaneServer server;
+    orvane::tools::ToolManager tools;
+    orvane::download::DownloadControl downloads;
+    orvane::app::OrvaneServer server(orvane::app::route_table(tools, downloads));
     if (!server.bind(0)) return;
     std::thread serving([&] { server.listen(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/routes.h"
 #include "app/server.h"
@@ -52,12 +53,12 @@ void page(const httplib::Request&, httplib::Response& response) {
     response.set_content("page", "text/html");
 }
 
-constexpr std::array<orvane::app::Route, 4> ROUTES = {{
+const std::vector<orvane::app::Route> ROUTES = {
     {"GET", "/", page},
     {"POST", "/submit", read_form, true},
     {"POST", "/fetch-preview", read_form, true},
     {"POST", "/shutdown-server", page},
-}};
+};
 
 // One client connection made of the fuzz input; answers are dropped.
 class FuzzConnection final : public httplib::Stream {

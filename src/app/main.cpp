@@ -7,15 +7,19 @@
 #include <string_view>
 #include <thread>
 
+#include "app/routes.h"
 #include "app/server.h"
+#include "app/shutdown.h"
 #include "app/tray.h"
-#include "download/tool_status.h"
-#include "download/ytdlp_update.h"
+#include "download/download_control.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_report.h"
+#include "tools/release_fetch.h"
+#include "tools/tool_manager.h"
+#include "tools/ytdlp_update.h"
 
 namespace {
 
@@ -25,12 +29,12 @@ constexpr const char* ADDRESS = "http://127.0.0.1:5000";
 // `orvane --update-yt-dlp`: fetches yt-dlp into the user tools folder and
 // prints how far it got; never starts the server.
 int update_ytdlp_from_command_line() {
-    using namespace orvane::download;
-    std::cout << "Fetching yt-dlp into " << orvane::platform::path_to_utf8(update_places().tools_folder)
+    using namespace orvane::tools;
+    std::cout << "Fetching yt-dlp into " << orvane::platform::path_to_utf8(tool_folder().tools_folder)
               << std::endl;
     int shown = -1;
-    const UpdateResult result =
-        update_ytdlp(process_release_source(), update_places(), [&](double percent) {
+    const ToolFetchResult result =
+        update_ytdlp(process_release_source(), tool_folder(), [&](double percent) {
             const int whole = static_cast<int>(percent);
             if (whole / 10 != shown / 10) {
                 shown = whole;
@@ -59,12 +63,16 @@ int main(int argc, char** argv) {
     platform::capture_start_environment();
     platform::end_child_processes_on_termination_signals();
     // Read once, at start: nothing later can change where releases come from.
-    download::process_release_source();
+    tools::process_release_source();
     if (argc == 2 && std::string_view(argv[1]) == "--update-yt-dlp") {
         return update_ytdlp_from_command_line();
     }
 
-    app::OrvaneServer server;
+    // Live until the process ends: the tray thread and the server's request
+    // threads use them.
+    tools::ToolManager tools;
+    download::DownloadControl downloads;
+    app::OrvaneServer server(app::route_table(tools, downloads));
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
@@ -89,15 +97,18 @@ int main(int argc, char** argv) {
     // while it starts the tools to ask their versions, and a child it has
     // created but not yet let run (Windows) would be left behind, holding
     // whatever it inherited.
-    download::tool_status.refresh_in_background();
+    tools.refresh_status_in_background();
     // The tray loads the desktop libraries, which takes longer than all of
     // the rest of start-up and holds the dynamic loader's lock that every
     // new request thread needs: only a moment after the socket listens, so
     // the first requests never wait for it. The browser opens much later.
-    std::thread([] {
+    std::thread([&tools] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        app::start_tray();
+        app::start_tray(tools);
     }).detach();
     server.listen();
-    return 0;
+    // The server stops only when its socket fails. The process then ends as
+    // it does on every other way out: at once, with status 0, while other
+    // threads may still use what main holds.
+    app::end_process_now();
 }

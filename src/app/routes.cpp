@@ -2,16 +2,14 @@
 
 #include <httplib.h>
 
-#include <array>
-
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
 #include "download/download_control.h"
 #include "download/preview.h"
 #include "download/progress_stream.h"
 #include "download/submit.h"
-#include "download/tool_routes.h"
 #include "settings/settings.h"
+#include "tools/tool_routes.h"
 #include "web/page.h"
 
 namespace orvane::app {
@@ -21,28 +19,37 @@ void index(const httplib::Request&, httplib::Response& response) {
                          "text/html; charset=utf-8");
 }
 
-std::span<const Route> route_table() {
-    // The running download: /submit runs it, /cancel stops it, and the
-    // preview of a cancelled one is dropped.
-    static download::DownloadControl download_control;
-    using httplib::Request;
-    using httplib::Response;
-    static constexpr std::array<Route, 12> routes = {{
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadControl& downloads) {
+    // A handler that also takes the tool manager, with `manager` bound in.
+    const auto with_tools = [&manager](auto handler) {
+        return [&manager, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, manager);
+        };
+    };
+    // A download handler: /submit runs the download, /cancel stops it, and
+    // the preview of a cancelled one is dropped.
+    const auto with_download = [&manager, &downloads](auto handler) {
+        return [&manager, &downloads, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, manager, downloads);
+        };
+    };
+    return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
-        {"POST", "/fetch-preview",
-         [](const Request& q, Response& r) { download::fetch_preview(q, r, download_control); }, true},
+        {"POST", "/fetch-preview", with_download(download::fetch_preview), true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", [](const Request& q, Response& r) { download::submit(q, r, download_control); }, true},
-        {"POST", "/cancel", [](const Request& q, Response& r) { download::cancel(q, r, download_control); }},
-        {"GET", "/tools", download::tools},
-        {"POST", "/tools/update-ytdlp", download::tools_update_ytdlp},
-        {"POST", "/tools/get-ffmpeg", download::tools_get_ffmpeg},
-    }};
-    return routes;
+        {"POST", "/submit", with_download(download::submit), true},
+        {"POST", "/cancel",
+         [&downloads](const httplib::Request& request, httplib::Response& response) {
+             download::cancel(request, response, downloads);
+         }},
+        {"GET", "/tools", with_tools(tools::tools)},
+        {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
+        {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
+    };
 }
 
 }  // namespace orvane::app

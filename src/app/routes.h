@@ -1,15 +1,23 @@
 #pragma once
 #include <functional>
-#include <span>
+#include <vector>
 
 namespace httplib {
 struct Request;
 struct Response;
 }
 
+namespace orvane::tools {
+class ToolManager;
+}
+
+namespace orvane::download {
+class DownloadControl;
+}
+
 namespace orvane::app {
 
-using Handler = void (*)(const httplib::Request&, httplib::Response&);
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 struct Route {
     const char* method;
@@ -19,7 +27,10 @@ struct Route {
 };
 
 // Every route of the server, in registration order; each serves one method.
-std::span<const Route> route_table();
+// The routes that find, report or fetch tools are bound to `manager`, those
+// that run, stop or follow the download to `downloads`; both must outlive
+// the server.
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadControl& downloads);
 
 // GET /: the page with the remembered folder filled in.
 void index(const httplib::Request& request, httplib::Response& response);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -135,13 +136,13 @@ void refuse_and_close(Request& request, ServedConnection& connection, Refusal re
 
 }  // namespace
 
-OrvaneServer::OrvaneServer() : OrvaneServer(route_table()) {}
-
-OrvaneServer::OrvaneServer(std::span<const Route> routes, const ConnectionLimits& limits)
-    : server_(std::make_unique<ConnectionServer>(limits)) {
+OrvaneServer::OrvaneServer(std::vector<Route> routes, const ConnectionLimits& limits)
+    : routes_(std::move(routes)), server_(std::make_unique<ConnectionServer>(limits)) {
     auto& server = *server_;
+    // The checks below keep a view of the table, which lives as long as the server.
+    const std::span<const Route> routes_view(routes_);
 
-    for (const Route& route : routes) {
+    for (const Route& route : routes_view) {
         const std::string method = route.method;
         const bool page = method == "GET" && std::string_view(route.path) == "/";
         auto handler = only_from_own_page(route.handler, page);
@@ -153,8 +154,8 @@ OrvaneServer::OrvaneServer(std::span<const Route> routes, const ConnectionLimits
     // pre-routing check) so that a request body is read first and
     // keep-alive stays in step.
     const auto unrouted = only_from_own_page(
-        [routes](const Request& request, Response& response) {
-            const std::string allowed = allowed_methods(routes, request.path);
+        [routes_view](const Request& request, Response& response) {
+            const std::string allowed = allowed_methods(routes_view, request.path);
             if (allowed.empty()) {
                 answer(response, 404, "Not Found");
             } else {
@@ -171,11 +172,11 @@ OrvaneServer::OrvaneServer(std::span<const Route> routes, const ConnectionLimits
     server.Options(".*", unrouted);
 
     const std::size_t max_body_bytes = limits.max_body_bytes;
-    server.set_head_check([routes, max_body_bytes](Request& request) {
+    server.set_head_check([routes_view, max_body_bytes](Request& request) {
         ServedConnection* connection = current_connection();
         if (connection == nullptr) return;
         std::size_t body_length = 0;
-        if (const auto refusal = check_framing(routes, max_body_bytes, request, body_length)) {
+        if (const auto refusal = check_framing(routes_view, max_body_bytes, request, body_length)) {
             refuse_and_close(request, *connection, *refusal);
         } else {
             connection->allow_body(body_length);

@@ -3,8 +3,8 @@
 // and the checks that let only the program's own page drive it.
 
 #include <memory>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "app/connection_limits.h"
 #include "app/routes.h"
@@ -19,10 +19,9 @@ class ConnectionServer;
 
 class OrvaneServer {
 public:
-    OrvaneServer();
-    // The same server around another route table or with other limits
-    // (fuzzing, tests).
-    explicit OrvaneServer(std::span<const Route> routes, const ConnectionLimits& limits = {});
+    // The program's server is made with route_table(); fuzzing and tests
+    // use other tables or other limits.
+    explicit OrvaneServer(std::vector<Route> routes, const ConnectionLimits& limits = {});
     ~OrvaneServer();
     OrvaneServer(const OrvaneServer&) = delete;
     OrvaneServer& operator=(const OrvaneServer&) = delete;
@@ -42,6 +41,7 @@ public:
     void serve_stream(httplib::Stream& connection, int port);
 
 private:
+    std::vector<Route> routes_;
     std::unique_ptr<ConnectionServer> server_;
     int port_ = -1;
 };

@@ -1,7 +1,7 @@
 #include "app/tray.h"
 
 #include "app/shutdown.h"
-#include "download/ytdlp_update.h"
+#include "tools/tool_manager.h"
 
 namespace orvane::app {
 
@@ -16,7 +16,7 @@ platform::RgbImage tray_picture() {
     return image;
 }
 
-void start_tray() {
+void start_tray(tools::ToolManager& tools) {
     try {
         platform::TrayIconSpec spec;
         spec.name = "Orvane";
@@ -25,7 +25,7 @@ void start_tray() {
         spec.menu_item = "Exit Orvane";
         spec.on_menu_item = [] { end_process_now(); };
         // Same as the page's button; its progress shows in the page's notice.
-        spec.more_items.push_back({"Update yt-dlp", [] { download::start_ytdlp_update(); }});
+        spec.more_items.push_back({"Update yt-dlp", [&tools] { (void)tools.start_ytdlp_update(); }});
         // Deliberately never freed: the process ends without clean-up.
         platform::TrayIcon* icon = platform::create_tray_icon(spec).release();
         tray_icon.store(icon, std::memory_order_release);

@@ -3,6 +3,10 @@
 
 #include "platform/tray.h"
 
+namespace orvane::tools {
+class ToolManager;
+}
+
 namespace orvane::app {
 
 // Set once by the tray thread, before the icon runs; readers see either no
@@ -13,7 +17,9 @@ extern std::atomic<platform::TrayIcon*> tray_icon;
 platform::RgbImage tray_picture();
 
 // The tray thread's body: builds the icon and runs its event loop. Every
-// failure is swallowed; the page's Exit button still ends the program.
-void start_tray();
+// failure is swallowed; the page's Exit button still ends the program. The
+// "Update yt-dlp" item starts the update through `tools`, which lives as
+// long as the process.
+void start_tray(tools::ToolManager& tools);
 
 }  // namespace orvane::app

@@ -1,10 +1,10 @@
 #include "download/downloader.h"
 
 #include "download/progress.h"
-#include "download/tools.h"
 #include "download/ytdlp_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "tools/tool_lookup.h"
 
 namespace orvane::download {
 
@@ -30,7 +30,7 @@ DownloaderRun run_downloader(const std::filesystem::path& program,
         if (auto error = parse_error_line(line)) run.last_error = std::move(error);
     };
     const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, on_stdout,
+        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop}, on_stdout,
         on_stderr);
     run.started = outcome.started;
     run.start_error = outcome.start_error;

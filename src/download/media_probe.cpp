@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "download/tools.h"
+#include "tools/tool_lookup.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -99,7 +99,7 @@ std::optional<MediaStreams> probe_media(const std::filesystem::path& ffprobe,
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string json;
     const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop},
+        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop},
         [&](std::string_view line) {
             json.append(line);
             json.push_back('\n');

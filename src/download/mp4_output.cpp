@@ -4,7 +4,7 @@
 
 #include "download/ffmpeg_status.h"
 #include "download/media_probe.h"
-#include "download/tools.h"
+#include "tools/tool_lookup.h"
 #include "download/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -45,7 +45,7 @@ FfmpegRun run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arg
     on_progress(meter.progress());
     FfmpegRun run;
     run.outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop}, nullptr,
+        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop}, nullptr,
         [&](std::string_view line) {
             if (meter.feed(line)) on_progress(meter.progress());
             const std::string_view trimmed = text::trim(line);

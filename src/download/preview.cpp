@@ -8,12 +8,12 @@
 
 #include "download/downloader.h"
 #include "download/media_url.h"
-#include "download/tool_status.h"
-#include "download/tools.h"
 #include "download/ytdlp_arguments.h"
 #include "platform/http_get.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
+#include "tools/tool_lookup.h"
+#include "tools/tool_manager.h"
 
 namespace orvane::download {
 
@@ -25,16 +25,16 @@ bool remove_preview_file() {
 
 namespace {
 
-bool save_preview(const std::string& url) {
+bool save_preview(const std::string& url, const tools::ToolManager& tools) {
     if (!remove_preview_file()) return false;
-    const auto ytdlp = find_tool("yt-dlp");
+    const auto ytdlp = tools::find_tool("yt-dlp");
     if (!ytdlp) return false;
-    const auto ffmpeg = find_tool("ffmpeg");
+    const auto ffmpeg = tools::find_tool("ffmpeg");
     std::optional<std::filesystem::path> ffmpeg_location;
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
 
     const DownloaderRun run = run_downloader(
-        ytdlp->path, preview_arguments(url, ffmpeg_location, js_runtimes_for(*ytdlp)), false);
+        ytdlp->path, preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false);
     if (!run.item) return false;
     const auto thumbnail = run.item->find("thumbnail");
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return false;
@@ -45,13 +45,13 @@ bool save_preview(const std::string& url) {
 
 }  // namespace
 
-void fetch_preview(const httplib::Request& request, httplib::Response& response,
+void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
                    const DownloadControl& control) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
     const auto cancellations = control.cancellations();
     bool success = false;
     try {
-        success = save_preview(url);
+        success = save_preview(url, tools);
     } catch (...) {
         success = false;  // a preview never fails the page; it just is not shown
     }

@@ -8,6 +8,10 @@ struct Request;
 struct Response;
 }
 
+namespace orvane::tools {
+class ToolManager;
+}
+
 namespace orvane::download {
 
 // Relative on purpose: the file lives in the working directory.
@@ -19,7 +23,8 @@ bool remove_preview_file();
 // POST /fetch-preview: saves the item's thumbnail; {"success": true|false}.
 // The page asks for it beside its download: when a download is cancelled
 // while the preview is being fetched, the preview belonged to it and goes.
-void fetch_preview(const httplib::Request& request, httplib::Response& response,
+// `tools` finds yt-dlp and FFmpeg.
+void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
                    const DownloadControl& control);
 
 // GET /get-preview-image: the saved thumbnail as image/jpeg, or 404.

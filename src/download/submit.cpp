@@ -7,7 +7,6 @@
 #include <stop_token>
 #include <utility>
 
-#include "download/activity.h"
 #include "download/download_files.h"
 #include "download/downloader.h"
 #include "download/media_url.h"
@@ -15,21 +14,27 @@
 #include "download/preview.h"
 #include "download/progress.h"
 #include "download/replies.h"
-#include "download/tool_status.h"
-#include "download/tools.h"
 #include "download/ytdlp_arguments.h"
-#include "download/ytdlp_update.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 #include "text/unicode.h"
+#include "tools/tool_lookup.h"
+#include "tools/tool_manager.h"
 
 namespace orvane::download {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tools::find_tool;
+using tools::missing_tool_message;
+using tools::Tool;
+using tools::tool_environment;
+using tools::ToolManager;
+using tools::Work;
 
 // A failure that becomes the error fragment with this description. What the
 // download had made so far goes with its folder, except `keep`: a file in
@@ -47,21 +52,22 @@ struct Produced {
 };
 
 // One download at a time: there is one progress record and one fixed
-// intermediate name per folder. Nor while yt-dlp is being replaced.
+// intermediate name per folder. Nor while a tool is being fetched.
 class DownloadSlot {
 public:
-    DownloadSlot() : holder_(begin_activity(Activity::download)) {}
+    explicit DownloadSlot(tools::WorkGate& gate) : gate_(gate), holder_(gate.begin(Work::download)) {}
     ~DownloadSlot() {
-        if (held()) end_activity();
+        if (held()) gate_.end();
     }
     DownloadSlot(const DownloadSlot&) = delete;
     DownloadSlot& operator=(const DownloadSlot&) = delete;
-    [[nodiscard]] bool held() const { return holder_ == Activity::none; }
+    [[nodiscard]] bool held() const { return holder_ == Work::none; }
     // What kept the slot when it is not held.
-    [[nodiscard]] Activity holder() const { return holder_; }
+    [[nodiscard]] Work holder() const { return holder_; }
 
 private:
-    Activity holder_;
+    tools::WorkGate& gate_;
+    Work holder_;
 };
 
 struct SubmitForm {
@@ -105,10 +111,10 @@ fs::path item_filepath(const nlohmann::json& item) {
     return platform::path_from_utf8(it->get<std::string>());
 }
 
-std::string downloader_failure(const DownloaderRun& run, const char* fallback) {
+std::string downloader_failure(const ToolManager& tools, const DownloaderRun& run, const char* fallback) {
     if (!run.last_error) return fallback;
     // yt-dlp's own error from an old copy is most often fixed by an update.
-    const std::string hint = old_ytdlp_hint();
+    const std::string hint = tools.old_ytdlp_hint();
     if (hint.empty()) return *run.last_error;
     std::string message = *run.last_error;
     if (!message.empty() && message.back() != '.') message += '.';
@@ -136,14 +142,15 @@ fs::path kept_path(const WorkFolder& files, const fs::path& file) {
     return files.destination() / file.filename();
 }
 
-Produced finish_audio(const DownloaderRun& run, const WorkFolder& files, const std::string& title_clean) {
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
+                      const std::string& title_clean) {
     const fs::path final_file = files.destination() / platform::path_from_utf8(title_clean + ".mp3");
     const fs::path written = item_filepath(*run.item);
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
-        throw DownloadFailure(downloader_failure(run, "The downloader did not produce an MP3 file."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
                                   " (the file was kept as " + utf8(kept_path(files, written)) + ")",
                               written);
     }
@@ -151,8 +158,9 @@ Produced finish_audio(const DownloaderRun& run, const WorkFolder& files, const s
     return {written, final_file};
 }
 
-Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const std::string& title_clean,
-                      const Tool& ffmpeg, const std::optional<Tool>& ffprobe, const std::stop_token& stop) {
+Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
+                      const std::string& title_clean, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
+                      const std::stop_token& stop) {
     const std::string final_name = title_clean + ".mp4";
     const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
     fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
@@ -162,11 +170,11 @@ Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const s
         if (!written.empty() && is_file(written)) raw_video = written;
     }
     if (!is_file(raw_video)) {
-        throw DownloadFailure(downloader_failure(run, "The downloader did not produce a video file."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce a video file."));
     }
     const std::string kept_raw = utf8(kept_path(files, raw_video));
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(run, "The downloader reported a failure.") +
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
                                   " (the download was kept as " + kept_raw + ")",
                               raw_video);
     }
@@ -174,17 +182,18 @@ Produced finish_video(const DownloaderRun& run, const WorkFolder& files, const s
     // FFmpeg writes into the work folder too: a file of the same name in the
     // destination stays as it is until the finished MP4 replaces it.
     const fs::path output = files.path() / platform::path_from_utf8(final_name);
-    const Mp4Tools tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
-    const Mp4Outcome outcome = write_mp4(raw_video, output, tools, stop, [](const ConversionProgress& conversion) {
-        progress_store.set_converting(conversion);
-    });
+    const Mp4Tools mp4_tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
+    const Mp4Outcome outcome =
+        write_mp4(raw_video, output, mp4_tools, stop,
+                  [](const ConversionProgress& conversion) { progress_store.set_converting(conversion); });
     if (outcome.failure) {
         throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
     }
     return {output, final_file};
 }
 
-Produced run_download(const SubmitForm& form, WorkFolder& files, const std::stop_token& stop) {
+Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFolder& files,
+                      const std::stop_token& stop) {
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
@@ -203,7 +212,7 @@ Produced run_download(const SubmitForm& form, WorkFolder& files, const std::stop
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
     plan.ffmpeg_location = ffmpeg->path.parent_path();
-    plan.js_runtimes = js_runtimes_for(*ytdlp);
+    plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
 
     const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true, stop);
     progress_store.set_status("processing");
@@ -216,11 +225,11 @@ Produced run_download(const SubmitForm& form, WorkFolder& files, const std::stop
         if (run.signal != 0 && !run.last_error) {
             throw DownloadFailure("yt-dlp was stopped before the download had finished.");
         }
-        throw DownloadFailure(downloader_failure(run, "The downloader returned no information about this item."));
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
     const std::string title_clean = clean_title(title_text(*run.item));
-    return plan.audio ? finish_audio(run, files, title_clean)
-                      : finish_video(run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+    return plan.audio ? finish_audio(tools, run, files, title_clean)
+                      : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
 }
 
 // The reply of a failure after the point of no return: the file it keeps
@@ -239,11 +248,12 @@ std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
 // Runs the download in a work folder of its own and gives the reply. However
 // it ends, the work folder is gone when this returns (unless a failure
 // reply says where it was kept), and with it every file the download wrote.
-std::string download(const SubmitForm& form, const fs::path& download_dir, DownloadControl::Run& run) {
+std::string download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
+                     DownloadControl::Run& run) {
     WorkFolder files(download_dir);
     std::string reply;
     try {
-        const Produced produced = run_download(form, files, run.stop());
+        const Produced produced = run_download(tools, form, files, run.stop());
         if (!run.finish()) {
             reply = error_fragment(CANCELLED_MESSAGE);
         } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
@@ -273,12 +283,13 @@ std::string title_text(const nlohmann::json& item) {
     return printed_form(*it);
 }
 
-void submit(const httplib::Request& request, httplib::Response& response, DownloadControl& control) {
-    const DownloadSlot slot;
+void submit(const httplib::Request& request, httplib::Response& response, ToolManager& tools,
+            DownloadControl& control) {
+    const DownloadSlot slot(tools.work_gate());
     if (!slot.held()) {
-        // Refused before anything is touched: the running download or update goes on.
-        response.set_content(error_fragment(slot.holder() == Activity::update
-                                                ? running_fetch_refusal()
+        // Refused before anything is touched: the running download or fetch goes on.
+        response.set_content(error_fragment(slot.holder() == Work::tool_fetch
+                                                ? tools.download_refusal()
                                                 : "Another download is already running."),
                              "text/html; charset=utf-8");
         return;
@@ -297,7 +308,7 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
 
-        const std::string reply = download(form, download_dir, run);
+        const std::string reply = download(tools, form, download_dir, run);
         progress_store.set_status("idle");
         remove_preview_file();
         response.set_content(reply, "text/html; charset=utf-8");

@@ -3,17 +3,14 @@
 
 #include <algorithm>
 
+#include "text/ascii_case.h"
+
 namespace orvane::platform {
 
 namespace {
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
-    if (!ignore_case) return a == b;
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+    return ignore_case ? text::equal_ignoring_case(a, b) : a == b;
 }
 
 // The name of one entry. Windows keeps per-drive folders in entries such as
@@ -41,23 +38,37 @@ std::optional<std::string> environment_value(const Environment& environment, std
     return environment[at].substr(entry_name(environment[at]).size() + 1);
 }
 
-Environment with_folder_first_on_path(Environment environment, std::string_view folder,
-                                      EnvironmentRules rules) {
+Environment with_folders_first_on_path(Environment environment, const std::vector<std::string>& folders,
+                                       EnvironmentRules rules) {
+    if (folders.empty()) return environment;
+    std::string front;
+    for (const std::string& folder : folders) {
+        if (!front.empty()) front += rules.path_separator;
+        front += folder;
+    }
     const std::size_t at = entry_index(environment, "PATH", rules);
     if (at == environment.size()) {
-        environment.push_back("PATH=" + std::string(folder));
+        environment.push_back("PATH=" + front);
         return environment;
     }
     std::string& path = environment[at];
     const std::size_t value_start = entry_name(path).size() + 1;
     const std::string_view value = std::string_view(path).substr(value_start);
-    const std::string_view first = value.substr(0, value.find(rules.path_separator));
-    if (same_text(first, folder, rules.ignore_case)) return environment;
+    // How many of the folders PATH begins with, and where the entries after them start.
+    std::size_t matched = 0;
+    std::size_t rest_at = 0;
+    while (!value.empty() && matched < folders.size() && rest_at <= value.size()) {
+        const std::size_t end = std::min(value.find(rules.path_separator, rest_at), value.size());
+        if (!same_text(value.substr(rest_at, end - rest_at), folders[matched], rules.ignore_case)) break;
+        ++matched;
+        rest_at = end + 1;
+    }
+    if (matched == folders.size()) return environment;
     std::string entry = path.substr(0, value_start);  // the name as it was written
-    entry += folder;
-    if (!value.empty()) {
+    entry += front;
+    if (!value.empty() && rest_at <= value.size()) {
         entry += rules.path_separator;
-        entry += value;
+        entry += value.substr(rest_at);
     }
     path = std::move(entry);
     return environment;

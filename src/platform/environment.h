@@ -33,9 +33,10 @@ const Environment& start_environment();
 std::optional<std::string> environment_value(const Environment& environment, std::string_view name,
                                              EnvironmentRules rules = native_environment_rules());
 
-// `environment` with `folder` as the first entry of PATH. PATH is left as it
-// is when `folder` is its first entry already, and is created when unset.
-Environment with_folder_first_on_path(Environment environment, std::string_view folder,
-                                      EnvironmentRules rules = native_environment_rules());
+// `environment` with `folders` as the first entries of PATH, in their order.
+// PATH is left as it is when it begins with them already; when it begins
+// with only some of them, those are not repeated. Created when unset.
+Environment with_folders_first_on_path(Environment environment, const std::vector<std::string>& folders,
+                                       EnvironmentRules rules = native_environment_rules());
 
 }  // namespace orvane::platform

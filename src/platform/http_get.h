@@ -35,9 +35,15 @@ struct FetchResult {
 // with any host, or with loopback_http only http://127.0.0.1 (any port).
 bool fetch_address_allowed(std::string_view address, bool loopback_http);
 
+// Where a redirect from `base` leads: `location` (a Location header as
+// sent, which may be relative) resolved against `base` by the reference
+// rules of RFC 3986, without its fragment.
+std::string redirect_target(std::string_view base, std::string_view location);
+
 // GET with certificate checks, redirects followed only to allowed addresses,
 // an error status a failure. The body goes to `destination` (created or
-// truncated); on failure the file may hold part of it.
+// truncated); on failure the file may hold part of it. The same redirect
+// rules and messages on every platform.
 [[nodiscard]] FetchResult fetch_to_file(const std::string& address,
                                         const std::filesystem::path& destination,
                                         const FetchOptions& options);

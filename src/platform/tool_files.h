@@ -30,8 +30,12 @@ public:
     virtual ~FileLock() = default;
 };
 
-// nullptr when another process (or object) holds the lock, or the file cannot
-// be opened; `error` then says which.
-std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& file, std::string& error);
+struct FileLockAttempt {
+    std::unique_ptr<FileLock> lock;  // nullptr when not taken
+    bool held_elsewhere = false;     // another process (or object) holds it
+    std::string error;               // otherwise why the lock file could not be used
+};
+
+[[nodiscard]] FileLockAttempt try_lock_file(const std::filesystem::path& file);
 
 }  // namespace orvane::platform

@@ -1,8 +1,8 @@
 #include "text/form_fields.h"
 
-#include <cctype>
-
 #include <httplib.h>
+
+#include "text/ascii_case.h"
 
 namespace orvane::text {
 
@@ -32,14 +32,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-bool starts_with_type(const std::string& content_type, std::string_view type) {
-    if (content_type.size() < type.size()) return false;
-    for (std::size_t i = 0; i < type.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(content_type[i])) != type[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 FormFields FormFields::from_urlencoded(std::string_view body) {
@@ -63,7 +55,7 @@ FormFields FormFields::from_urlencoded(std::string_view body) {
 
 FormFields FormFields::from_request(const httplib::Request& request) {
     const std::string content_type = request.get_header_value("Content-Type");
-    if (starts_with_type(content_type, "multipart/form-data")) {
+    if (starts_with_ignoring_case(content_type, "multipart/form-data")) {
         FormFields form;
         // httplib has parsed the parts already; plain fields have no filename.
         for (const auto& [name, part] : request.files) {
@@ -71,7 +63,7 @@ FormFields FormFields::from_request(const httplib::Request& request) {
         }
         return form;
     }
-    if (starts_with_type(content_type, "application/x-www-form-urlencoded")) {
+    if (starts_with_ignoring_case(content_type, "application/x-www-form-urlencoded")) {
         return from_urlencoded(request.body);
     }
     return {};

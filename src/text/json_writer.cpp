@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -66,7 +65,10 @@ std::string json_double(double value) {
 
     const std::size_t e = sci.find('e');
     std::string_view mantissa = sci.substr(0, e);
-    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    std::string_view exponent_text = sci.substr(e + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
     std::string sign;
     if (!mantissa.empty() && mantissa.front() == '-') {
         sign = "-";

@@ -1,6 +1,5 @@
 #include "text/path_normalise.h"
 
-#include <cctype>
 #include <vector>
 
 #include "text/ascii_case.h"
@@ -11,7 +10,7 @@ namespace {
 
 bool is_separator(char c, PathRules rules) { return c == '/' || (rules == PathRules::windows && c == '\\'); }
 
-bool is_drive_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool is_drive_letter(char c) { return is_ascii_letter(c); }
 
 // Where a path starts from: its root (written in its clean form) and whether
 // that root is absolute, so that ".." cannot climb over it.
@@ -165,18 +164,18 @@ std::string absolute_path(std::string_view path, std::string_view current_folder
         case Root::Kind::root_relative:
             return joined(windows_root(current).text, path.substr(root.rest_at));
         case Root::Kind::drive_relative: {
-            const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+            const char letter = ascii_upper(path[0]);
             const Root current_root = windows_root(current);
             std::string base;
             if (current_root.kind == Root::Kind::drive &&
-                std::toupper(static_cast<unsigned char>(current[0])) == letter) {
+                ascii_upper(current[0]) == letter) {
                 base = current;
             } else {
                 std::string remembered = drive_folder ? drive_folder(letter) : std::string();
                 const Root remembered_root = windows_root(remembered);
                 // Only a folder on that very drive will do.
                 if (remembered_root.kind == Root::Kind::drive &&
-                    std::toupper(static_cast<unsigned char>(remembered[0])) == letter) {
+                    ascii_upper(remembered[0]) == letter) {
                     base = std::move(remembered);
                 } else {
                     base.assign(path.substr(0, 2)).push_back('\\');

@@ -147,6 +147,34 @@ class RevealTest(unittest.TestCase):
                                                         [orvane.workdir]]))
                 self.assertEqual(orvane.shutdown(), 0)
 
+    def test_the_opener_gets_the_environment_every_child_gets(self):
+        # Orvane sets GDK_GL for GTK in its own environment before main and
+        # keeps it from its children. The folder's opener is started from the
+        # desktop module, the browser from the program: both must see the
+        # same environment, without GDK_GL.
+        orvane = self.start({"DBUS_SESSION_BUS_ADDRESS": "", "ORVANE_MARK": "from the user"})
+        seen = os.path.join(orvane.home, "opener-env.txt")
+        with open(os.path.join(orvane.bin, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf \'%s|%s|%s\\n\' "$1" "${GDK_GL-unset}" "${ORVANE_MARK-unset}"'
+                    f' >> "{seen}"\n')
+
+        def lines():
+            try:
+                with open(seen, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+
+        # The browser opens 1.5 s after start; then the folder.
+        wait_for(lambda: any(line.startswith("http") for line in lines()), 10, what="the browser")
+        self.open_folder(orvane, self.song)
+        wait_for(lambda: len(lines()) == 2, 10, what="the opener on the folder")
+        self.assertEqual(sorted(lines()), sorted([
+            "http://127.0.0.1:5000|unset|from the user",
+            os.path.dirname(self.song) + "|unset|from the user",
+        ]))
+        self.assertEqual(orvane.shutdown(), 0)
+
     def test_xdg_open_fallback_is_waited_for_and_reaped(self):
         orvane = self.start({"DBUS_SESSION_BUS_ADDRESS": ""})
         opener = os.path.join(orvane.bin, "xdg-open")

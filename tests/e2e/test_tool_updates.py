@@ -169,8 +169,9 @@ class FailedUpdateTest(ToolUpdateCase):
 
     CASES = [
         ("mismatch", "checksum"),
-        ("truncated", "download failed"),
-        ("broken", "does not run"),
+        ("truncated", "the download failed (the transfer was cut off)"),
+        # The step, and the system's reason.
+        ("broken", "the downloaded file does not run: .yt-dlp-new could not be started (Exec format error)"),
     ]
 
     def assert_old_copy_intact(self, old):

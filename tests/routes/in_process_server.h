@@ -20,9 +20,11 @@
 
 #include "app/routes.h"
 #include "app/server.h"
+#include "download/download_control.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "support/portable.h"
+#include "tools/tool_manager.h"
 
 // Waits until `done()` holds, for at most `limit`: false when it never did,
 // so that a test fails with its own message instead of hanging.
@@ -42,7 +44,7 @@ class InProcessServerTest : public ::testing::Test {
 protected:
     explicit InProcessServerTest(std::string folder_prefix,
                                  const orvane::app::ConnectionLimits& limits = {})
-        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(), limits) {}
+        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(tools_, downloads_), limits) {}
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -57,6 +59,8 @@ protected:
         fs::create_directories(root_ / "home");
         fs::current_path(root_);
         portable::set_home_folder(root_ / "home");
+        // The user tools folder inside it, whatever the runner's own settings.
+        portable::set_user_data_home(root_ / "home" / "data");
         portable::set_environment("STANDIN_LOG", portable::utf8(root_ / "standin.log"));
         portable::set_environment("STANDIN_PIDS", portable::utf8(root_ / "standin.pids"));
         if constexpr (portable::on_windows) install_native_standins();
@@ -138,6 +142,9 @@ private:
 
 protected:
     std::filesystem::path root_;
+    // Before the server, which is bound to them and so must go first.
+    orvane::tools::ToolManager tools_;
+    orvane::download::DownloadControl downloads_;
     orvane::app::OrvaneServer server_;
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};

@@ -22,6 +22,8 @@
 #include "in_process_server.h"
 #include "download/progress.h"
 #include "download/replies.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
 #include "support/loopback_socket.h"
 #include "support/portable.h"
 
@@ -439,4 +441,49 @@ TEST_F(RouteTest, StopEndsIdleKeepAliveConnectionsAtOnce) {
     server_.stop();
     EXPECT_TRUE(eventually([this] { return listen_returned_.load(); }, 2s))
         << "an idle keep-alive connection held the server past stop()";
+}
+
+// What GET /tools reports is what yt-dlp finds: the JavaScript runtime in
+// the user tools folder comes before another one on PATH, and FFmpeg is
+// the one the report names. The stand-in yt-dlp notes where it finds each
+// on the PATH it was given.
+TEST_F(RouteTest, TheToolsTheReportNamesAreTheOnesYtdlpFinds) {
+    const fs::path user_tools = orvane::platform::user_tools_folder();
+    const fs::path on_path = root_ / "path-bin";
+    const std::string deno = orvane::platform::executable_name("deno");
+    for (const fs::path& folder : {user_tools, on_path}) {
+        fs::create_directories(folder);
+        if constexpr (portable::on_windows) {
+            fs::copy_file(orvane::platform::executable_folder() / "standin_tool.exe", folder / deno);
+        } else {
+            std::ofstream(folder / deno) << "#!/bin/sh\necho 'deno 2.1.4 (stable)'\n";
+            fs::permissions(folder / deno, fs::perms::owner_all);
+        }
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    portable::set_environment("PATH", portable::utf8(on_path) + (portable::on_windows ? ";" : ":") + path);
+    const fs::path found_file = root_ / "found.json";
+    portable::set_environment("STANDIN_FOUND", portable::utf8(found_file));
+    orvane::platform::capture_start_environment();
+
+    const auto tools = client().Get("/tools");
+    ASSERT_TRUE(tools);
+    const auto report = nlohmann::json::parse(tools->body);
+    ASSERT_EQ(report["js_runtime"]["name"], "deno") << tools->body;
+    EXPECT_TRUE(fs::equivalent(portable::utf8(report["js_runtime"]["path"].get<std::string>()), user_tools / deno))
+        << tools->body;
+
+    const auto res = submit("audio", (root_ / "out").string());
+    portable::set_environment("PATH", path);
+    portable::set_environment("STANDIN_FOUND", "");
+    ASSERT_TRUE(res);
+    ASSERT_NE(res->body.find("Saved file to:"), std::string::npos) << res->body;
+    const auto found = nlohmann::json::parse(read_file(found_file));
+    ASSERT_TRUE(found["deno"].is_string()) << found.dump();
+    EXPECT_TRUE(fs::equivalent(orvane::platform::path_from_utf8(found["deno"].get<std::string>()), user_tools / deno))
+        << found.dump();
+    ASSERT_TRUE(found["ffmpeg"].is_string()) << found.dump();
+    EXPECT_TRUE(fs::equivalent(orvane::platform::path_from_utf8(found["ffmpeg"].get<std::string>()),
+                               orvane::platform::path_from_utf8(report["ffmpeg"]["path"].get<std::string>())))
+        << found.dump() << " " << tools->body;
 }

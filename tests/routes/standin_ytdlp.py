@@ -5,10 +5,15 @@ the URL path; query parameters tune it. It honours the output template, the
 progress template and the after_move print exactly as yt-dlp would."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
 import urllib.parse
+
+# The programs a real yt-dlp looks up on its PATH (FFmpeg, the JavaScript
+# runtimes); STANDIN_FOUND, when set, names a file that gets where each is.
+LOOKED_UP = ("ffmpeg", "deno", "node", "bun", "qjs")
 
 
 def arg_after(args, flag):
@@ -24,6 +29,9 @@ def main():
     title = query.get("title", "Clip")
     with open(os.environ.get("STANDIN_LOG", os.devnull), "a") as log:
         log.write(json.dumps(args) + "\n")
+    if os.environ.get("STANDIN_FOUND"):
+        with open(os.environ["STANDIN_FOUND"], "w") as found:
+            json.dump({name: shutil.which(name) for name in LOOKED_UP}, found)
 
     if "-O" in args:  # information only (preview)
         template = arg_after(args, "-O")

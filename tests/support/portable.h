@@ -38,6 +38,12 @@ inline void set_home_folder(const std::filesystem::path& folder) {
     set_environment(on_windows ? "USERPROFILE" : "HOME", orvane::platform::path_to_utf8(folder));
 }
 
+// The variable the program reads its user data folder (and so the user
+// tools folder) from: XDG_DATA_HOME, or LOCALAPPDATA on Windows.
+inline void set_user_data_home(const std::filesystem::path& folder) {
+    set_environment(on_windows ? "LOCALAPPDATA" : "XDG_DATA_HOME", orvane::platform::path_to_utf8(folder));
+}
+
 inline std::string utf8(const std::filesystem::path& path) { return orvane::platform::path_to_utf8(path); }
 
 // Whether the process with this id runs (an ended one waiting to be reaped

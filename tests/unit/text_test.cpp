@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "support/portable.h"
+#include "text/ascii_case.h"
 #include "text/form_fields.h"
 #include "text/html.h"
 #include "text/json_writer.h"
@@ -195,5 +205,70 @@ TEST(PathNormalise, WindowsAbsolute) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " in " + c.current);
         EXPECT_EQ(absolute_path(c.input, c.current, PathRules::windows, drive_folder), c.expected);
+    }
+}
+
+namespace {
+
+// A character-class locale in which 'I' and 'i' are no pair: Turkish, made
+// at test time with glibc's localedef (none is installed here). The GUI
+// thread sets LC_CTYPE from the user's locale while request threads fold
+// case, so no answer below may depend on it. Empty when it cannot be made.
+std::string turkish_ctype_locale(const std::filesystem::path& folder) {
+    if constexpr (portable::on_windows) {
+        const char* name = std::setlocale(LC_CTYPE, "Turkish_Turkey.1254");
+        return name ? name : "";
+    }
+    const auto localedef = orvane::platform::find_on_path("localedef");
+    if (!localedef) return {};
+    const std::string name = "tr_TR.ISO-8859-9";
+    const auto made = orvane::platform::run_process(
+        {localedef->string(), "-i", "tr_TR", "-f", "ISO-8859-9", (folder / name).string()},
+        {.time_limit = std::chrono::seconds(30)}, nullptr, nullptr);
+    if (!made.started || made.exit_code != 0) return {};
+    portable::set_environment("LOCPATH", folder.string());
+    const char* set = std::setlocale(LC_CTYPE, name.c_str());
+    return set ? set : "";
+}
+
+}  // namespace
+
+TEST(AsciiCase, AnswersAreTheSameUnderAnyLocale) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() /
+                            ("orvane-locale-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(folder);
+    const std::string locale = turkish_ctype_locale(folder);
+    struct Restore {
+        fs::path folder;
+        ~Restore() {
+            std::setlocale(LC_CTYPE, "C");
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } restore{folder};
+    if (locale.empty() || std::tolower('I') == 'i') GTEST_SKIP() << "no Turkish character classes here";
+
+    EXPECT_TRUE(equal_ignoring_case("MULTIPART/FORM-DATA", "multipart/form-data"));
+    EXPECT_TRUE(equal_ignoring_case("Host", "HOST"));
+    EXPECT_FALSE(equal_ignoring_case("\xdd", "i"));  // a Turkish capital dotted I is no ASCII letter
+
+    httplib::Request request;
+    request.set_header("Content-Type", "APPLICATION/X-WWW-FORM-URLENCODED; charset=UTF-8");
+    request.body = "url=IMPORTANT";
+    EXPECT_EQ(FormFields::from_request(request).get("url"), "IMPORTANT");
+
+    const struct {
+        const char* path;
+        const char* current;
+        const char* expected;
+    } paths[] = {
+        {"i:clip", "I:\\work", "I:\\work\\clip"},       // drive-relative, on the working drive
+        {"I:clip", "i:\\work", "i:\\work\\clip"},
+        {"\xe7:clip", "C:\\work", "C:\\work\\\xe7:clip"},  // a letter only in this locale: no drive
+    };
+    for (const auto& c : paths) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(absolute_path(c.path, c.current, PathRules::windows), c.expected);
     }
 }

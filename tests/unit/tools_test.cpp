@@ -1,25 +1,38 @@
-// Tool lookup, tool status, checksums and the release address rules.
+// Tool lookup, tool status, checksums, the release address rules, the
+// checked fetch, the fetch job and the runs of the tools' programs.
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 
-#include "download/ffmpeg_fetch.h"
-#include "download/sha256.h"
-#include "download/tool_status.h"
-#include "download/tools.h"
-#include "download/ytdlp_update.h"
 #include "platform/http_get.h"
-#include "support/portable.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/local_http_server.h"
+#include "support/portable.h"
+#include "tools/fetch_job.h"
+#include "tools/ffmpeg_fetch.h"
+#include "tools/program_run.h"
+#include "tools/release_fetch.h"
+#include "tools/sha256.h"
+#include "tools/status_cache.h"
+#include "tools/tool_lookup.h"
+#include "tools/tool_report.h"
+#include "tools/ytdlp_update.h"
 
 namespace {
 
-using namespace orvane::download;
+using namespace orvane::tools;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
@@ -119,7 +132,7 @@ TEST(FfmpegFetch, AddressesChecksumLineAndMembers) {
 TEST(FfmpegFetch, FailsBeforeAnyRequestWithoutSourceOrTar) {
     const fs::path root = fs::temp_directory_path() / "orvane-ffmpeg-fetch-test";
     fs::remove_all(root);
-    const UpdatePlaces places{root / "tools", root / "update.lock"};
+    const ToolFolder places{root / "tools", root / "update.lock"};
     const struct {
         const char* test_host;
         fs::path tar;
@@ -138,31 +151,6 @@ TEST(FfmpegFetch, FailsBeforeAnyRequestWithoutSourceOrTar) {
     }
     EXPECT_FALSE(fs::exists(places.tools_folder));
     fs::remove_all(root);
-}
-
-TEST(FetchAddress, HttpsAlwaysLoopbackHttpOnlyWhenAllowed) {
-    using orvane::platform::fetch_address_allowed;
-    const struct {
-        const char* address;
-        bool normal;
-        bool loopback;
-    } cases[] = {
-        {"https://github.com/yt-dlp/x", true, false},
-        {"https://objects.githubusercontent.com/a?b", true, false},
-        {"http://github.com/x", false, false},
-        {"http://127.0.0.1:8123/x", false, true},
-        {"http://127.0.0.1/x", false, true},
-        {"http://127.0.0.1.evil.test/x", false, false},
-        {"http://127.0.0.1:8123@evil.test/x", false, false},
-        {"http://localhost:8123/x", false, false},
-        {"file:///etc/passwd", false, false},
-        {"https://", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        EXPECT_EQ(fetch_address_allowed(c.address, false), c.normal);
-        EXPECT_EQ(fetch_address_allowed(c.address, true), c.loopback);
-    }
 }
 
 TEST(YtdlpVersion, AgeAndRuntimeNeed) {
@@ -327,25 +315,341 @@ TEST_F(ToolPlacesTest, ReportVersionsAgesAndTheFirstSuitableRuntime) {
 
 }  // namespace
 
+
 namespace {
 
-// A version probe that hangs is killed at its time limit, also when a child
-// it started keeps the output pipes open.
-TEST(ProcessTimeLimit, KillsAHangingProgramAndStopsReading) {
-    // Under Wine "/bin/sh" is the host's shell, which runs outside any job
-    // object: Wine cannot show the Windows time limit with it.
-    if (portable::on_windows || !std::filesystem::exists("/bin/sh")) GTEST_SKIP() << "needs a POSIX /bin/sh";
-    orvane::platform::ProcessOptions options;
-    options.time_limit = std::chrono::milliseconds(300);
-    const auto outcome = orvane::platform::run_process(
-        {"/bin/sh", "-c", "sleep 3 & sleep 60"}, options, nullptr, nullptr);
-    EXPECT_TRUE(outcome.started);
-    EXPECT_TRUE(outcome.timed_out);
-    EXPECT_EQ(outcome.exit_code, -1);
+// A folder of its own for one test, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("orvane-tools-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
 
-    const auto quick = orvane::platform::run_process({"/bin/sh", "-c", "exit 3"}, options, nullptr, nullptr);
-    EXPECT_FALSE(quick.timed_out);
-    EXPECT_EQ(quick.exit_code, 3);
+private:
+    fs::path path_;
+};
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(ToolFolderLock, EachFailureSaysWhichStepAndWhy) {
+    const ScratchFolder scratch;
+    const fs::path root = scratch.path();
+    std::ofstream(root / "a file") << "in the way";
+    fs::create_directories(root / "data" / "lock-is-a-folder");
+    const std::string u = portable::utf8(root);
+    const char* sep = portable::on_windows ? "\\" : "/";
+
+    std::string reason;
+    const ToolFolder good{root / "data" / "tools", root / "data" / "update.lock"};
+    const auto held = lock_tool_folder(good, reason);
+    ASSERT_NE(held, nullptr) << reason;
+    EXPECT_EQ(reason, "");
+    EXPECT_TRUE(fs::is_directory(good.tools_folder));
+
+    const struct {
+        const char* label;
+        ToolFolder folder;
+        std::string says;
+    } cases[] = {
+        {"the tools folder cannot be made", {root / "a file" / "tools", root / "data" / "other.lock"},
+         "the folder " + u + sep + "a file" + sep + "tools could not be created ("},
+        {"the lock's folder cannot be made", {root / "data" / "tools", root / "a file" / "update.lock"},
+         "the folder " + u + sep + "a file could not be created ("},
+        {"the lock is held", good, "another update is running ("},
+        {"the lock file cannot be opened", {root / "data" / "tools", root / "data" / "lock-is-a-folder"},
+         "the lock file " + u + sep + "data" + sep + "lock-is-a-folder could not be opened ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        reason.clear();
+        EXPECT_EQ(lock_tool_folder(c.folder, reason), nullptr);
+        EXPECT_TRUE(starts_with(reason, c.says)) << reason;
+        EXPECT_EQ(reason.back(), ')') << reason;  // with the system's own words
+        EXPECT_GT(reason.size(), c.says.size() + 1) << reason;
+    }
+}
+
+TEST(RunFailure, SaysWhichProgramAndTheSystemsReason) {
+    using orvane::platform::ProcessOutcome;
+    const auto outcome = [](bool started, int exit_code, int signal, bool timed_out) {
+        ProcessOutcome o;
+        o.started = started;
+        o.start_error = started ? "" : "No such file or directory";
+        o.exit_code = exit_code;
+        o.signal = signal;
+        o.timed_out = timed_out;
+        return o;
+    };
+    const struct {
+        ProcessOutcome outcome;
+        const char* last_line;
+        const char* says;
+    } cases[] = {
+        {outcome(true, 0, 0, false), "fine", ""},
+        {outcome(false, -1, 0, false), "", "tar.exe could not be started (No such file or directory)"},
+        {outcome(true, -1, 15, true), "half", "tar.exe did not finish within 120 s"},
+        {outcome(true, -1, 9, false), "", "tar.exe was stopped by signal 9"},
+        {outcome(true, -1, 11, false), "last words", "tar.exe was stopped by signal 11: last words"},
+        {outcome(true, 1, 0, false), "tar: x.exe: Not found in archive",
+         "tar.exe exited with status 1: tar: x.exe: Not found in archive"},
+        {outcome(true, 2, 0, false), "", "tar.exe exited with status 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(run_failure("tar.exe", c.outcome, std::chrono::seconds(120), c.last_line), c.says);
+    }
+}
+
+TEST(FirstOutputLine, TheLineOrWhyThereIsNone) {
+    const auto missing = first_output_line(fs::temp_directory_path() / "no-such-program", {}, seconds(5));
+    EXPECT_EQ(missing.line, std::nullopt);
+    EXPECT_TRUE(starts_with(missing.failure, "no-such-program could not be started (")) << missing.failure;
+
+    // Under Wine "/bin/sh" is the host's shell, which runs outside any job
+    // object: the Windows time limit cannot be shown with it.
+    if (portable::on_windows || !fs::exists("/bin/sh")) GTEST_SKIP() << "needs a POSIX /bin/sh";
+    const struct {
+        const char* script;
+        std::optional<std::string> line;
+        const char* failure;
+    } cases[] = {
+        {"echo; echo '  2026.01.01  '; echo later", "2026.01.01", ""},
+        {"echo 2026.01.01; echo 'no space left' >&2; exit 3", std::nullopt, "sh exited with status 3: no space left"},
+        {"kill -KILL $$", std::nullopt, "sh was stopped by signal 9"},
+        {"exit 0", std::nullopt, "sh printed nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto answer = first_output_line("/bin/sh", {"-c", c.script}, seconds(30));
+        EXPECT_EQ(answer.line, c.line);
+        EXPECT_EQ(answer.failure, c.failure);
+    }
+}
+
+// A check that hangs ends at its time limit, and so does whatever it
+// started, also while that holds the output pipes open.
+TEST(FirstOutputLine, AHangingProgramEndsWithAllItStarted) {
+    if (portable::on_windows || !fs::exists("/bin/sh")) GTEST_SKIP() << "needs a POSIX /bin/sh";
+    const ScratchFolder scratch;
+    const fs::path pid_file = scratch.path() / "descendant.pid";
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = first_output_line(
+        "/bin/sh", {"-c", "sleep 120 & echo $! > \"$0\"; echo 2026.01.01; wait", pid_file.string()}, seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(20));
+    EXPECT_EQ(answer.line, std::nullopt);
+    EXPECT_EQ(answer.failure, "sh did not finish within 1 s");
+    long descendant = 0;
+    std::ifstream(pid_file) >> descendant;
+    ASSERT_GT(descendant, 0);
+    const fs::path proc = "/proc/" + std::to_string(descendant);
+    const auto until = std::chrono::steady_clock::now() + seconds(5);
+    const auto alive = [&] {
+        std::ifstream stat(proc / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_FALSE(alive()) << "the program the check started outlived it";
+}
+
+// A release host on 127.0.0.1 with one checksum list per case for `file`.
+std::function<void(httplib::Server&)> release_routes(const std::string& file) {
+    return [file](httplib::Server& server) {
+        const std::string digest = sha256_hex(file);
+        const auto text = [](std::string body) {
+            return [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "text/plain"); };
+        };
+        server.Get("/sums", text(std::string(64, 'a') + "  tool.bin.sig\n" + digest + "  tool.bin\n"));
+        server.Get("/sums-other", text(digest + "  other.bin\n"));
+        server.Get("/sums-wrong", text(std::string(64, 'b') + "  tool.bin\n"));
+        server.Get("/sums-huge", text(std::string((1 << 20) + 1, '#')));
+        server.Get("/tool.bin", text(file));
+    };
+}
+
+TEST(CheckedFetch, EachFailureNamesItsStep) {
+    const ScratchFolder scratch;
+    const std::string content(300000, 'x');
+    const LocalHttpServer host(release_routes(content));
+    const struct {
+        const char* sums;
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"/sums", "/tool.bin", ""},
+        {"/no-sums", "/tool.bin", "the checksum list could not be fetched (the server answered with status 404)"},
+        {"/sums-huge", "/tool.bin", "the checksum list is larger than 1 MiB (1048577 bytes)"},
+        {"/sums-other", "/tool.bin", "the checksum list names no tool.bin"},
+        {"/sums", "/no-tool.bin", "the download failed (the server answered with status 404)"},
+        {"/sums-wrong", "/tool.bin", "the downloaded file does not match its published checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const fs::path file = scratch.path() / "tool.part";
+        std::vector<double> percents;
+        const std::string reason =
+            fetch_checked({host.address(c.sums), scratch.path() / "sums.part", "tool.bin", host.address(c.file), file},
+                          true, [&](double percent) { percents.push_back(percent); });
+        EXPECT_TRUE(starts_with(reason, c.says)) << reason;
+        EXPECT_EQ(reason.empty(), std::string(c.says).empty()) << reason;
+        EXPECT_FALSE(fs::exists(scratch.path() / "sums.part"));  // the list never stays
+        if (reason.empty()) {
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+            ASSERT_FALSE(percents.empty());
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+            EXPECT_EQ(percents.back(), 100.0);
+        }
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+}
+
+TEST(FetchJob, OneAtATimeApartFromDownloadsAndTheStatusEndsLast) {
+    WorkGate gate;
+    std::vector<std::string> events;
+    std::mutex events_lock;
+    const auto note = [&](std::string event) {
+        const std::lock_guard hold(events_lock);
+        events.push_back(std::move(event));
+    };
+    FetchJob job(gate, [&] { note("before end, state " + std::string(fetch_state_name(job.status().state))); });
+    EXPECT_EQ(job.status().state, FetchState::idle);
+
+    // A download holds the gate: nothing starts and nothing runs.
+    ASSERT_EQ(gate.begin(Work::download), Work::none);
+    bool ran = false;
+    EXPECT_EQ(job.start({"Getting X…", "X is being fetched.", "X could not be fetched: ",
+                         [&](const std::function<void(double)>&) {
+                             ran = true;
+                             return ToolFetchResult{true, "X is here."};
+                         }}),
+              FetchStart::refused_download_running);
+    gate.end();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(job.status().state, FetchState::idle);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    EXPECT_EQ(job.start({"Getting X…", "X is being fetched.", "X could not be fetched: ",
+                         [&, released](const std::function<void(double)>& on_percent) {
+                             on_percent(40);
+                             on_percent(30);  // never backwards
+                             released.wait();
+                             note("work done");
+                             return ToolFetchResult{true, "X is here."};
+                         }}),
+              FetchStart::started);
+    EXPECT_EQ(job.status().state, FetchState::running);
+    EXPECT_EQ(job.status().message, "Getting X…");
+    EXPECT_EQ(job.start({"again", "again", "again", nullptr}), FetchStart::already_running);
+    EXPECT_EQ(gate.begin(Work::download), Work::tool_fetch);
+    EXPECT_EQ(job.download_refusal(), "X is being fetched.");
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 10000 && job.status().percent != 40.0; ++i) std::this_thread::sleep_for(milliseconds(1));
+        return job.status().percent == 40.0;
+    }());
+    release.set_value();
+    for (int i = 0; i < 10000 && job.status().state == FetchState::running; ++i) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const FetchStatus done = job.status();
+    EXPECT_EQ(done.state, FetchState::done);
+    EXPECT_EQ(done.message, "X is here.");
+    EXPECT_EQ(done.percent, 40.0);
+    {
+        const std::lock_guard hold(events_lock);
+        EXPECT_EQ(events, (std::vector<std::string>{"work done", "before end, state running"}));
+    }
+
+    // A fetch that throws fails with its own prefix, and the gate is free again.
+    EXPECT_EQ(job.start({"Getting X…", "X is being fetched.", "X could not be fetched: ",
+                         [](const std::function<void(double)>&) -> ToolFetchResult {
+                             throw std::runtime_error("no space left");
+                         }}),
+              FetchStart::started);
+    for (int i = 0; i < 10000 && job.status().state == FetchState::running; ++i) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(job.status().state, FetchState::failed);
+    EXPECT_EQ(job.status().message, "X could not be fetched: no space left.");
+    for (int i = 0; i < 10000 && gate.begin(Work::download) != Work::none; ++i) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    gate.end();
+    EXPECT_EQ(fetch_state_name(FetchState::idle), "idle");
+    EXPECT_EQ(fetch_state_name(FetchState::failed), "failed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolStatusCache, BackgroundRequestsShareARoundAndTheNewestReportStays) {
+    // Each round reports how many rounds came before it in the yt-dlp
+    // version; the first two wait until the test lets them finish.
+    std::mutex lock;
+    std::condition_variable changed;
+    int rounds = 0;
+    int released = 0;
+    int returned = 0;
+    const auto round = [&] {
+        std::unique_lock hold(lock);
+        const int number = rounds++;
+        changed.notify_all();
+        changed.wait(hold, [&] { return number >= 2 || released > number; });
+        ++returned;
+        changed.notify_all();
+        ToolReport report;
+        report.yt_dlp.version = std::to_string(number);
+        return report;
+    };
+    const auto release_round = [&] {
+        const std::lock_guard hold(lock);
+        ++released;
+        changed.notify_all();
+    };
+    const auto rounds_started = [&](int count) {
+        std::unique_lock hold(lock);
+        return changed.wait_for(hold, seconds(10), [&] { return rounds >= count; });
+    };
+    {
+        ToolStatusCache cache(round);
+        EXPECT_EQ(cache.latest(), std::nullopt);
+        auto first = std::async(std::launch::async, [&] { return cache.current(); });  // starts round 0
+        ASSERT_TRUE(rounds_started(1));
+        // Asked for three times while round 0 runs: one more round serves all three.
+        cache.refresh_in_background();
+        cache.refresh_in_background();
+        cache.refresh_in_background();
+        release_round();
+        EXPECT_EQ(first.get().yt_dlp.version, "0");
+        ASSERT_TRUE(rounds_started(2));
+        // Round 2 starts and ends on this thread while round 1 still runs:
+        // round 1, older, must not replace it when it ends.
+        cache.refresh_now();
+        EXPECT_EQ(cache.latest()->yt_dlp.version, "2");
+        release_round();
+        // Round 1 has its report stored (or dropped) right after it returns.
+        {
+            std::unique_lock hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, seconds(10), [&] { return returned == 3; }));
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(cache.latest()->yt_dlp.version, "2");
+    }  // the cache waits for round 1's thread here
+    EXPECT_EQ(rounds, 3);
 }
 
 }  // namespace

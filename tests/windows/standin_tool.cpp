@@ -7,7 +7,9 @@
 //               segment (the argument after "--"); ffmpeg.exe: ffmpeg.script.
 // The URL's query may set `title` (the default title), `json_title` (the
 // item line's title as raw JSON) and `thumb` (the default thumbnail).
-// STANDIN_LOG, when set, names the log file instead.
+// STANDIN_LOG, when set, names the log file instead. STANDIN_FOUND, when
+// set, names a file that yt-dlp.exe fills with where it finds ffmpeg, deno,
+// node, bun and qjs on its PATH (as a JSON object; null when not found).
 // Script lines, in order:
 //   title T     the item's title          ext E      the file's extension
 //   progress P  a progress line at P%     file       write the file named by -o
@@ -147,6 +149,31 @@ int main() {
         log << "{\"command_line\": " << json(narrow(GetCommandLineW())) << ", \"args\": [";
         for (std::size_t i = 0; i < args.size(); ++i) log << (i ? ", " : "") << json(args[i]);
         log << "]}\n";
+    }
+
+    if (const wchar_t* found_file = _wgetenv(L"STANDIN_FOUND"); found_file && *found_file && name == "yt-dlp") {
+        const wchar_t* path_value = _wgetenv(L"PATH");
+        std::istringstream path(path_value ? narrow(path_value) : std::string());
+        std::vector<std::string> folders;
+        for (std::string folder; std::getline(path, folder, ';');) {
+            if (!folder.empty()) folders.push_back(folder);
+        }
+        std::ofstream found(std::filesystem::path(found_file), std::ios::binary);
+        found << "{";
+        const char* names[] = {"ffmpeg", "deno", "node", "bun", "qjs"};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            std::string where = "null";
+            for (const std::string& folder : folders) {
+                const std::string candidate = folder + "\\" + names[i] + ".exe";
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(std::filesystem::path(widen(candidate)), ec)) {
+                    where = json(candidate);
+                    break;
+                }
+            }
+            found << (i ? ", " : "") << json(names[i]) << ": " << where;
+        }
+        found << "}";
     }
 
     std::string scenario = name;

@@ -14,10 +14,15 @@ Stand-ins, and what Wine cannot show:
   that Windows' own tar takes, and reads stored zips. Windows' real tar is
   not run here.
 - A running ffmpeg.exe being moved aside is not shown: nothing runs it
-  while it is replaced.
+  while it is replaced. A program that cannot be replaced is made with a
+  folder of its name (and one in the place it would be moved aside to).
+
+Orvane, the Wine prefix and the release host are shared by the cases;
+each case sets up the tools folder and the release it starts from.
 
     test_ffmpeg_fetch.py ORVANE_EXE STANDIN_EXE STANDIN_TAR_EXE RUN_FOLDER
 """
+import contextlib
 import hashlib
 import http.server
 import json
@@ -45,15 +50,20 @@ def read(path):
         return f.read()
 
 
-def make_zip(extra=b""):
+def make_zip(extra=b"", programs=None):
     """A stored zip as the release has it. `extra` is appended to both
-    programs (they still run), so a copy that got in would show."""
+    programs (they still run), so a copy that got in would show; `programs`
+    gives other contents by member name."""
     path = os.path.join(RUN_FOLDER, "release.zip")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         z.writestr("ffmpeg-master-latest-win64-gpl/LICENSE.txt", "stand-in\n")
         for member in MEMBERS:
-            z.writestr(member, read(STANDIN_EXE) + extra)
+            z.writestr(member, (programs or {}).get(member, read(STANDIN_EXE) + extra))
     return read(path)
+
+
+NEW = b"new copy"
+OLD = b"old copy"
 
 
 class ReleaseHost:
@@ -149,6 +159,25 @@ class GetFfmpeg(unittest.TestCase):
         cls.release.server.server_close()
         subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
 
+    def setUp(self):
+        # The tools folder as a case finds it: empty unless the case puts
+        # copies there; the release holds a good zip.
+        shutil.rmtree(self.tools, ignore_errors=True)
+        self.release.requests.clear()
+        self.release.slow = False
+        self.release.publish(make_zip(NEW))
+        for name in ("slow.script", "yt-dlp.log"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.bin, name))
+
+    def put_old_copies(self):
+        """Programs that run, marked so that a replaced one shows."""
+        os.makedirs(self.tools, exist_ok=True)
+        for name in ("ffmpeg.exe", "ffprobe.exe"):
+            with open(os.path.join(self.tools, name), "wb") as f:
+                f.write(read(STANDIN_EXE) + OLD)
+        return self.installed()
+
     def tools_json(self):
         status, body = request("/tools")
         self.assertEqual(status, 200)
@@ -157,6 +186,12 @@ class GetFfmpeg(unittest.TestCase):
     def get_ffmpeg(self):
         status, body = request("/tools/get-ffmpeg", {})
         return status, json.loads(body)
+
+    def fetch(self):
+        """Starts a fetch and waits for its end; the last status and all seen."""
+        status, reply = self.get_ffmpeg()
+        self.assertEqual((status, reply["state"]), (202, "running"))
+        return self.wait_fetch()
 
     def wait_fetch(self):
         seen = []
@@ -185,10 +220,8 @@ class GetFfmpeg(unittest.TestCase):
         return any("http://standin.test/slow" in call["args"]
                    for call in log_entries(os.path.join(self.bin, "yt-dlp.log")))
 
-    # The cases run in name order, each on what the one before left.
-    def test_1_a_good_fetch_puts_both_programs_in_the_tools_folder(self):
-        self.assertFalse(self.tools_json()["ffmpeg"]["found"])
-        self.release.publish(make_zip())
+    def test_a_good_fetch_puts_both_programs_in_the_tools_folder(self):
+        self.assertIsNone(self.tools_files())
         self.release.slow = True
         status, reply = self.get_ffmpeg()
         self.assertEqual(status, 202)
@@ -199,14 +232,13 @@ class GetFfmpeg(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b"<code>FFmpeg is being fetched.</code>", body)
         update, seen = self.wait_fetch()
-        self.release.slow = False
         self.assertEqual(update["state"], "done", update["message"])
         self.assertIn("FFmpeg is now in place", update["message"])
         percents = [s["percent"] for s in seen if s["percent"] is not None]
         self.assertEqual(percents, sorted(percents))
         self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])  # zip and temporary folder gone
-        standin = read(STANDIN_EXE)
-        self.assertEqual(self.installed(), {"ffmpeg.exe": standin, "ffprobe.exe": standin})
+        new = read(STANDIN_EXE) + NEW
+        self.assertEqual(self.installed(), {"ffmpeg.exe": new, "ffprobe.exe": new})
         tools = self.tools_json()
         for name in ("ffmpeg", "ffprobe"):
             self.assertTrue(tools[name]["found"], tools[name])
@@ -219,10 +251,10 @@ class GetFfmpeg(unittest.TestCase):
             self.assertEqual(call[4], "-C")
             self.assertEqual(call[6:], MEMBERS)
 
-    def test_2_refused_while_a_download_runs(self):
-        # A download needs FFmpeg: the one the good fetch put in place.
-        before = self.installed()
-        self.release.requests.clear()
+    def test_refused_while_a_download_runs(self):
+        # A download needs FFmpeg: the copies put in place here.
+        before = self.put_old_copies()
+        status_before = self.tools_json()["update"]
         with open(os.path.join(self.bin, "slow.script"), "w", encoding="utf-8") as f:
             f.write("sleep 4\nfile\nitem\n")
         done = []
@@ -236,34 +268,59 @@ class GetFfmpeg(unittest.TestCase):
         self.assertEqual(status, 409)
         self.assertIn("download", reply["error"])
         self.assertEqual(self.release.requests, [])
-        self.assertEqual(self.tools_json()["update"]["state"], "done")  # the last fetch's, unchanged
+        self.assertEqual(self.tools_json()["update"], status_before)  # no fetch was started
         self.assertEqual(self.installed(), before)
         self.assertEqual(done[0][0], 200)
 
-    def test_3_a_checksum_mismatch_replaces_nothing(self):
-        before = self.installed()
-        self.release.requests.clear()
+    def test_a_checksum_mismatch_replaces_nothing(self):
+        before = self.put_old_copies()
         self.release.publish(make_zip(b"other"), listed="ab" * 32)
-        self.assertEqual(self.get_ffmpeg()[0], 202)
-        update, _ = self.wait_fetch()
+        update, _ = self.fetch()
         self.assertEqual(update["state"], "failed")
         self.assertIn("does not match its published checksum", update["message"])
         self.assertEqual(self.release.requests, [RELEASE + "checksums.sha256", RELEASE + ZIP_NAME])
         self.assertEqual(self.installed(), before)
         self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
 
-    def test_4_a_zip_without_the_programs_replaces_nothing(self):
-        before = self.installed()
+    def test_a_zip_without_the_programs_replaces_nothing(self):
+        before = self.put_old_copies()
         path = os.path.join(RUN_FOLDER, "empty.zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
             z.writestr("ffmpeg-master-latest-win64-gpl/LICENSE.txt", "no programs\n")
         self.release.publish(read(path))
-        self.assertEqual(self.get_ffmpeg()[0], 202)
-        update, _ = self.wait_fetch()
+        update, _ = self.fetch()
         self.assertEqual(update["state"], "failed")
-        self.assertIn("could not be taken out of the zip", update["message"])
+        # Which step failed, and tar's own status and last words.
+        self.assertIn("could not be taken out of the zip: tar.exe exited with status", update["message"])
+        if self.standin_tar:
+            self.assertIn("Not found in archive", update["message"])
         self.assertEqual(self.installed(), before)
         self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
+
+    def test_a_fetched_ffmpeg_that_does_not_run_replaces_nothing(self):
+        before = self.put_old_copies()
+        self.release.publish(make_zip(programs={MEMBERS[0]: b"MZ but no program at all"}))
+        update, _ = self.fetch()
+        self.assertEqual(update["state"], "failed")
+        self.assertIn("the downloaded ffmpeg.exe does not run: ffmpeg.exe could not be started (",
+                      update["message"])
+        self.assertEqual(self.installed(), before)
+        self.assertEqual(self.tools_files(), ["ffmpeg.exe", "ffprobe.exe"])
+
+    def test_when_only_ffmpeg_could_be_replaced_the_message_says_so(self):
+        self.put_old_copies()
+        # ffprobe.exe cannot be replaced: a folder holds its name, and
+        # another the name it would be moved aside to.
+        os.remove(os.path.join(self.tools, "ffprobe.exe"))
+        for folder in ("ffprobe.exe", ".ffprobe-old.exe"):
+            os.makedirs(os.path.join(self.tools, folder, "inside"))
+        update, _ = self.fetch()
+        self.assertEqual(update["state"], "failed")
+        self.assertIn("FFmpeg could not be fetched completely: ffprobe.exe could not be put in place (",
+                      update["message"])
+        self.assertIn("the new ffmpeg.exe is in place, try again to finish.", update["message"])
+        self.assertEqual(read(os.path.join(self.tools, "ffmpeg.exe")), read(STANDIN_EXE) + NEW)
+        self.assertTrue(os.path.isdir(os.path.join(self.tools, "ffprobe.exe", "inside")))
 
 
 if __name__ == "__main__":

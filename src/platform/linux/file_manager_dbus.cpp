@@ -30,11 +30,11 @@ enum class Handover { done, no_file_manager };
 // of its own, a daemon no file manager is listening on.
 bool session_bus_configured() {
     const Environment& environment = start_environment();
-    if (const auto address = environment_value(environment, "DBUS_SESSION_BUS_ADDRESS");
+    if (const auto address = environment_value(environment, "DBUS_SESSION_BUS_ADDRESS", POSIX_RULES);
         address && !address->empty()) {
         return true;
     }
-    const auto runtime = environment_value(environment, "XDG_RUNTIME_DIR");
+    const auto runtime = environment_value(environment, "XDG_RUNTIME_DIR", POSIX_RULES);
     if (!runtime || runtime->empty()) return false;
     std::error_code ec;
     return std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec);
@@ -87,8 +87,8 @@ void reveal_in_file_manager(const std::string& item) {
     if (ec) working_folder = "/";
     // Absolute, since a URI has no working folder; this also keeps a name
     // that starts with "-" from ever reading as an option below.
-    const std::filesystem::path absolute =
-        linux_desktop::absolute_item(path_from_utf8(item), working_folder);
+    // A Linux path is its UTF-8 text as it stands.
+    const std::filesystem::path absolute = linux_desktop::absolute_item(item, working_folder);
     if (show_items(linux_desktop::file_uri(absolute)) == Handover::done) return;
 
     // No folder view with a selection here: open the containing folder.

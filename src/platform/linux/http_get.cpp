@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <string>
 
+#include "platform/fetch_once.h"
 #include "platform/http_get.h"
 
 namespace orvane::platform {
@@ -77,7 +79,7 @@ bool success_status(CURL* curl) {
     return status >= 200 && status < 300;
 }
 
-// Only a 2xx body is kept; a redirect's own body is dropped.
+// Only a 2xx body is kept; the body of a redirect or an error is dropped.
 std::size_t write_fetched(char* data, std::size_t size, std::size_t count, void* context) {
     auto& target = *static_cast<FetchTarget*>(context);
     const std::size_t bytes = size * count;
@@ -97,81 +99,78 @@ std::size_t write_fetched(char* data, std::size_t size, std::size_t count, void*
     return bytes;
 }
 
-constexpr int MAX_REDIRECTS = 10;
+// The Location header as the server sent it; curl's own resolution of it
+// is not used, the shared loop resolves it.
+std::string location_header(CURL* curl) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, "Location", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return {};
+    return header->value;
+}
+
+struct EasyCloser {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
 
 }  // namespace
 
-FetchResult fetch_to_file(const std::string& address, const std::filesystem::path& destination,
-                          const FetchOptions& options) {
-    FetchResult result;
+FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
+                     const FetchOptions& options) {
+    FetchStep step;
     init_curl_once();
-    std::string current = address;
-    for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
-        if (!fetch_address_allowed(current, options.loopback_http)) {
-            result.error = "the address " + current + " is not allowed (only https is used)";
-            return result;
-        }
-        CURL* curl = curl_easy_init();
-        if (!curl) {
-            result.error = "the download could not be set up";
-            return result;
-        }
-        FetchTarget target{curl, destination, options, {}};
-        char error_text[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.loopback_http ? "http" : "https");
-        // Redirects are followed here, one at a time, so each target is checked.
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orvane");
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.silence_limit.count()));
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-        const CURLcode code = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        const std::string next = location ? location : "";
-        curl_easy_cleanup(curl);
-
-        if (target.write_failed) {
-            result.error = "the file could not be written (is the disk full?)";
-            return result;
-        }
-        if (code != CURLE_OK) {
-            if (code == CURLE_OPERATION_TIMEDOUT) {
-                result.error = "the server did not answer in time";
-            } else {
-                result.error = error_text[0] ? error_text : curl_easy_strerror(code);
-            }
-            return result;
-        }
-        if (status >= 300 && status < 400) {
-            if (next.empty()) {
-                result.error = "the server sent a redirect without a target";
-                return result;
-            }
-            current = next;
-            continue;
-        }
-        if (!target.out.is_open()) target.out.open(destination, std::ios::binary | std::ios::trunc);
-        target.out.close();
-        if (target.out.fail()) {
-            result.error = "the file could not be written (is the disk full?)";
-            return result;
-        }
-        result.ok = true;
-        return result;
+    const std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
+    CURL* curl = easy.get();
+    if (!curl) {
+        step.reason = "the download could not be set up (libcurl could not start a transfer)";
+        return step;
     }
-    result.error = "the server sent too many redirects";
-    return result;
+    FetchTarget target{curl, destination, options, {}};
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.loopback_http ? "http" : "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Orvane");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.silence_limit.count()));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &step.status);
+
+    if (target.write_failed) {
+        step.outcome = FetchStep::Outcome::write_failed;
+        return step;
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        step.outcome = FetchStep::Outcome::timed_out;
+        return step;
+    }
+    if (code == CURLE_PARTIAL_FILE) {
+        step.outcome = FetchStep::Outcome::cut_off;
+        return step;
+    }
+    if (code != CURLE_OK) {
+        step.reason = std::string("the server could not be reached (") +
+                      (error_text[0] ? error_text : curl_easy_strerror(code)) + ")";
+        return step;
+    }
+    if (step.status >= 300 && step.status < 400) {
+        step.outcome = FetchStep::Outcome::redirect;
+        step.location = location_header(curl);
+        return step;
+    }
+    if (step.status < 200 || step.status >= 300) {
+        step.outcome = FetchStep::Outcome::error_status;
+        return step;
+    }
+    if (!target.out.is_open()) target.out.open(destination, std::ios::binary | std::ios::trunc);
+    target.out.close();
+    step.outcome = target.out.fail() ? FetchStep::Outcome::write_failed : FetchStep::Outcome::saved;
+    return step;
 }
 
 }  // namespace orvane::platform

@@ -6,6 +6,6 @@ extern "C" __attribute__((visibility("default"))) const orvane::platform::module
 orvane_https_module() {
     using namespace orvane::platform;
     static const modules::HttpsTable table{modules::TABLE_VERSION, sizeof(modules::HttpsTable),
-                                           &http_get_to_file, &fetch_to_file};
+                                           &http_get_to_file, &fetch_once};
     return &table;
 }

@@ -68,11 +68,15 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
     return table && table->http_get_to_file(address, destination);
 }
 
-FetchResult fetch_to_file(const std::string& address, const std::filesystem::path& destination,
-                          const FetchOptions& options) {
+FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
+                     const FetchOptions& options) {
     const modules::HttpsTable* table = modules::https();
-    if (!table) return {false, "The HTTPS client of Orvane (liborvane_https) could not be loaded."};
-    return table->fetch_to_file(address, destination, options);
+    if (!table) {
+        FetchStep step;
+        step.reason = "the HTTPS client of Orvane (liborvane_https) could not be loaded";
+        return step;
+    }
+    return table->fetch_once(address, destination, options);
 }
 
 }  // namespace orvane::platform

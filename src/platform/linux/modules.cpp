@@ -37,13 +37,16 @@ void* open_library(const char* file) {
     return ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
 }
 
-template <typename Table>
-const Table* open_module(const char* file, const char* entry) {
+const HostTable program_host{TABLE_VERSION, sizeof(HostTable), &start_environment, &find_on_path,
+                             &start_detached};
+
+template <typename Table, typename... HostArguments>
+const Table* open_module(const char* file, const char* entry, const HostArguments*... host) {
     void* handle = open_library(file);
     if (!handle) return nullptr;
-    using Entry = const Table* (*)();
+    using Entry = const Table* (*)(const HostArguments*...);
     const auto get_table = reinterpret_cast<Entry>(::dlsym(handle, entry));
-    const Table* table = get_table ? get_table() : nullptr;
+    const Table* table = get_table ? get_table(host...) : nullptr;
     if (!table || table->version != TABLE_VERSION || table->size != sizeof(Table)) {
         ::dlclose(handle);
         return nullptr;
@@ -56,7 +59,7 @@ const Table* open_module(const char* file, const char* entry) {
 }  // namespace
 
 const GuiTable* gui() {
-    static const GuiTable* const table = open_module<GuiTable>("liborvane_gui.so", "orvane_gui_module");
+    static const GuiTable* const table = open_module<GuiTable>("liborvane_gui.so", "orvane_gui_module", &program_host);
     return table;
 }
 

@@ -7,17 +7,35 @@
 // Each module exports one C entry point that returns a table of its
 // functions. Program and modules come from the same build; the version and
 // size fields only catch a module left behind by an older one.
+//
+// The process-wide state of the platform layer (the environment snapshot
+// with the names children must not inherit, the registry of child process
+// groups) exists once, in the program. The desktop module holds no copy:
+// it is handed the program's own functions for whatever touches that state.
 
 #include <cstddef>
 
+#include "platform/environment.h"
+#include "platform/fetch_once.h"
 #include "platform/file_manager.h"
 #include "platform/folder_dialog.h"
 #include "platform/http_get.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/tray.h"
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 2;
+inline constexpr int TABLE_VERSION = 3;
+
+// The program's side, handed to the desktop module's entry point.
+struct HostTable {
+    int version;
+    std::size_t size;
+    decltype(&platform::start_environment) start_environment;
+    decltype(&platform::find_on_path) find_on_path;
+    decltype(&platform::start_detached) start_detached;
+};
 
 struct GuiTable {
     int version;
@@ -31,7 +49,7 @@ struct HttpsTable {
     int version;
     std::size_t size;
     decltype(&platform::http_get_to_file) http_get_to_file;
-    decltype(&platform::fetch_to_file) fetch_to_file;
+    decltype(&platform::fetch_once) fetch_once;
 };
 
 // The module's table, loaded on the first call; nullptr when the module or
@@ -40,10 +58,15 @@ struct HttpsTable {
 const GuiTable* gui();
 const HttpsTable* https();
 
+// In the desktop module: takes the program's table, through which the
+// module's start_environment, find_on_path and start_detached go. False for
+// a table of another build; the module then offers nothing.
+bool accept_host(const HostTable* host);
+
 }  // namespace orvane::platform::modules
 
 extern "C" {
 // The entry points, one per module.
-const orvane::platform::modules::GuiTable* orvane_gui_module();
+const orvane::platform::modules::GuiTable* orvane_gui_module(const orvane::platform::modules::HostTable* host);
 const orvane::platform::modules::HttpsTable* orvane_https_module();
 }

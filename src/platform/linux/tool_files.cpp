@@ -42,20 +42,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& file, std::string& error) {
+FileLockAttempt try_lock_file(const std::filesystem::path& file) {
+    FileLockAttempt attempt;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
+        attempt.error = std::strerror(errno);
+        return attempt;
     }
     // flock locks belong to the open file, so a second open in this process
     // is refused as well.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno == EWOULDBLOCK ? "held by another update" : std::strerror(errno);
+        attempt.held_elsewhere = errno == EWOULDBLOCK;
+        attempt.error = std::strerror(errno);
         ::close(fd);
-        return nullptr;
+        return attempt;
     }
-    return std::make_unique<FlockLock>(fd);
+    attempt.lock = std::make_unique<FlockLock>(fd);
+    return attempt;
 }
 
 }  // namespace orvane::platform

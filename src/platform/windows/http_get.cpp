@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <fstream>
-#include <string>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "platform/fetch_once.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
@@ -21,48 +23,89 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-}  // namespace
+// What WinHTTP needs of an address.
+struct RequestTarget {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;  // with the query
+};
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
-    // WinHTTP speaks only http and https, also when following redirects.
+// nullopt for anything but an http or https address.
+std::optional<RequestTarget> request_target(const std::string& address) {
     const std::wstring url = windows::widen(address);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return std::nullopt;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+    RequestTarget target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    return target;
+}
 
-    Internet session(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return false;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return false;
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) return false;
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        return false;
+// A GET sent on `session`, its answer's head received.
+struct SentRequest {
+    Internet connection;
+    Internet request;
+};
+
+// False when a step fails; GetLastError() then says why.
+bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent) {
+    sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
+    if (!sent.connection) return false;
+    sent.request.reset(WinHttpOpenRequest(sent.connection.get(), L"GET", target.path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!sent.request) return false;
+    if (!follow_redirects) {
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     }
+    return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                              0, 0) &&
+           WinHttpReceiveResponse(sent.request.get(), nullptr);
+}
+
+DWORD status_of(HINTERNET request) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    if (status >= 400) return false;
+    return status;
+}
+
+Internet open_session() {
+    return Internet(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+}  // namespace
+
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+    // WinHTTP speaks only http and https, also when following redirects.
+    const auto target = request_target(address);
+    if (!target) return false;
+    const Internet session = open_session();
+    if (!session) return false;
+    SentRequest sent;
+    if (!send_get(session.get(), *target, true, sent)) return false;
+    if (status_of(sent.request.get()) >= 400) return false;
+    HINTERNET request = sent.request.get();
 
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     char buffer[16384];
     for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) return false;
+        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) return false;
         if (got == 0) break;
         out.write(buffer, got);
         if (!out) return false;
@@ -72,8 +115,6 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
 }
 
 namespace {
-
-constexpr int MAX_REDIRECTS = 10;
 
 std::wstring query_text(HINTERNET request, DWORD what) {
     DWORD size = 0;
@@ -89,122 +130,91 @@ std::wstring query_text(HINTERNET request, DWORD what) {
     return text;
 }
 
+// The step for a failed WinHTTP call, GetLastError() read right after it.
+FetchStep transfer_failure(const char* what) {
+    FetchStep step;
+    if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+        step.outcome = FetchStep::Outcome::timed_out;
+    } else {
+        step.reason = std::string(what) + " (" + windows::last_error_text() + ")";
+    }
+    return step;
+}
+
 }  // namespace
 
-FetchResult fetch_to_file(const std::string& address, const std::filesystem::path& destination,
-                          const FetchOptions& options) {
-    FetchResult result;
-    Internet session(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        result.error = "the download could not be set up";
-        return result;
-    }
+FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
+                     const FetchOptions& options) {
+    const Internet session = open_session();
+    if (!session) return transfer_failure("the download could not be set up");
     const int connect_ms = static_cast<int>(options.connect_timeout.count() * 1000);
     const int silence_ms = static_cast<int>(options.silence_limit.count() * 1000);
     WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, silence_ms, silence_ms);
 
-    std::string current = address;
-    for (int hop = 0; hop <= MAX_REDIRECTS; ++hop) {
-        if (!fetch_address_allowed(current, options.loopback_http)) {
-            result.error = "the address " + current + " is not allowed (only https is used)";
-            return result;
-        }
-        const std::wstring url = windows::widen(current);
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof parts;
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-            result.error = "the address " + current + " is not valid";
-            return result;
-        }
-        const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-        std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (path.empty()) path = L"/";
-        Internet request(connection ? WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                         secure ? WINHTTP_FLAG_SECURE : 0)
-                                    : nullptr);
-        if (!request) {
-            result.error = "the server could not be reached";
-            return result;
-        }
-        // Redirects are followed here, one at a time, so each target is checked.
-        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-        if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-            !WinHttpReceiveResponse(request.get(), nullptr)) {
-            result.error = GetLastError() == ERROR_WINHTTP_TIMEOUT ? "the server did not answer in time"
-                                                                  : "the server could not be reached";
-            return result;
-        }
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-        if (status >= 300 && status < 400) {
-            const std::wstring location = query_text(request.get(), WINHTTP_QUERY_LOCATION);
-            if (location.empty()) {
-                result.error = "the server sent a redirect without a target";
-                return result;
-            }
-            current = windows::narrow(location);
-            continue;
-        }
-        if (status < 200 || status >= 300) {
-            result.error = "the server answered with status " + std::to_string(status);
-            return result;
-        }
-        std::uint64_t total = 0;
-        DWORD length = 0;
-        size = sizeof length;
-        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
-            total = length;
-        }
-        std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            result.error = "the file could not be written";
-            return result;
-        }
-        std::uint64_t received = 0;
-        char buffer[16384];
-        for (;;) {
-            DWORD got = 0;
-            if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
-                result.error = GetLastError() == ERROR_WINHTTP_TIMEOUT ? "the server did not answer in time"
-                                                                      : "the transfer was cut off";
-                return result;
-            }
-            if (got == 0) break;
-            out.write(buffer, got);
-            if (!out) {
-                result.error = "the file could not be written (is the disk full?)";
-                return result;
-            }
-            received += got;
-            if (options.on_progress) options.on_progress(received, total);
-        }
-        out.close();
-        if (out.fail()) {
-            result.error = "the file could not be written (is the disk full?)";
-            return result;
-        }
-        if (total > 0 && received != total) {
-            result.error = "the transfer was cut off";
-            return result;
-        }
-        result.ok = true;
-        return result;
+    const auto target = request_target(address);
+    if (!target) {
+        FetchStep step;
+        step.reason = "the address " + address + " is not valid";
+        return step;
     }
-    result.error = "the server sent too many redirects";
-    return result;
+    // Redirects are the caller's to follow, so that each target is checked.
+    SentRequest sent;
+    if (!send_get(session.get(), *target, false, sent)) return transfer_failure("the server could not be reached");
+    HINTERNET request = sent.request.get();
+    FetchStep step;
+    const DWORD status = status_of(request);
+    step.status = static_cast<long>(status);
+    if (status >= 300 && status < 400) {
+        step.outcome = FetchStep::Outcome::redirect;
+        step.location = windows::narrow(query_text(request, WINHTTP_QUERY_LOCATION));
+        return step;
+    }
+    if (status < 200 || status >= 300) {
+        step.outcome = FetchStep::Outcome::error_status;
+        return step;
+    }
+    std::uint64_t total = 0;
+    DWORD length = 0;
+    DWORD size = sizeof length;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
+        total = length;
+    }
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        step.outcome = FetchStep::Outcome::write_failed;
+        return step;
+    }
+    std::uint64_t received = 0;
+    char buffer[16384];
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
+            if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+                step.outcome = FetchStep::Outcome::timed_out;
+            } else {
+                step.outcome = FetchStep::Outcome::cut_off;
+            }
+            return step;
+        }
+        if (got == 0) break;
+        out.write(buffer, got);
+        if (!out) {
+            step.outcome = FetchStep::Outcome::write_failed;
+            return step;
+        }
+        received += got;
+        if (options.on_progress) options.on_progress(received, total);
+    }
+    out.close();
+    if (out.fail()) {
+        step.outcome = FetchStep::Outcome::write_failed;
+    } else if (total > 0 && received != total) {
+        step.outcome = FetchStep::Outcome::cut_off;
+    } else {
+        step.outcome = FetchStep::Outcome::saved;
+    }
+    return step;
 }
 
 }  // namespace orvane::platform

@@ -55,16 +55,18 @@ bool replace_file(const std::filesystem::path& replacement, const std::filesyste
     return false;
 }
 
-std::unique_ptr<FileLock> try_lock_file(const std::filesystem::path& file, std::string& error) {
+FileLockAttempt try_lock_file(const std::filesystem::path& file) {
+    FileLockAttempt attempt;
     // No sharing: a second open anywhere fails while this handle lives.
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = GetLastError() == ERROR_SHARING_VIOLATION ? "held by another update"
-                                                           : windows::last_error_text();
-        return nullptr;
+        attempt.held_elsewhere = GetLastError() == ERROR_SHARING_VIOLATION;
+        attempt.error = windows::last_error_text();
+        return attempt;
     }
-    return std::make_unique<HandleLock>(handle);
+    attempt.lock = std::make_unique<HandleLock>(handle);
+    return attempt;
 }
 
 }  // namespace orvane::platform

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-namespace orvane::download {
+namespace orvane::tools {
 
 // Removes the file or folder (with all it holds) when the object goes,
 // unless it was kept.
@@ -28,4 +28,4 @@ private:
     bool kept_ = false;
 };
 
-}  // namespace orvane::download
+}  // namespace orvane::tools

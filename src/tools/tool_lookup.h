@@ -7,17 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 
-namespace orvane::download {
+namespace orvane::tools {
 
 // The folder holding the running executable.
 std::filesystem::path ffmpeg_bin();
-
-// The environment every tool runs in: the start-up one with the tool folder
-// first on PATH, so that what yt-dlp starts is taken from there too.
-platform::Environment tool_environment();
 
 enum class ToolSource { executable_folder, user_tools_folder, path };
 
@@ -48,4 +45,17 @@ std::optional<Tool> find_tool(const std::string& name);
 // The user-facing sentence for a tool that is not there.
 std::string missing_tool_message(const std::string& name);
 
-}  // namespace orvane::download
+// `environment` with the folders of `places` that are not PATH itself (the
+// executable's folder, then the user tools folder) first on PATH, so that a
+// child looking a program up on PATH finds what find_tool_in finds: yt-dlp
+// then takes FFmpeg and the JavaScript runtime from where the tool report
+// says they are. PATH is left as it is when it begins with them already.
+platform::Environment with_tool_folders_on_path(
+    platform::Environment environment, const ToolPlaces& places,
+    platform::EnvironmentRules rules = platform::native_environment_rules());
+
+// The environment every tool runs in: the start-up one with this process's
+// tool folders first on PATH.
+platform::Environment tool_environment();
+
+}  // namespace orvane::tools

@@ -1,10 +1,10 @@
-#include "download/sha256.h"
+#include "tools/sha256.h"
 
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-namespace orvane::download {
+namespace orvane::tools {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& file) {
     return hash.hex_digest();
 }
 
-}  // namespace orvane::download
+}  // namespace orvane::tools

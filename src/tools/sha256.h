@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::download {
+namespace orvane::tools {
 
 class Sha256 {
 public:
@@ -32,4 +32,4 @@ std::string sha256_hex(std::string_view data);
 // nullopt when the file cannot be read to its end.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);
 
-}  // namespace orvane::download
+}  // namespace orvane::tools

@@ -1,8 +1,8 @@
-#include "download/tools.h"
+#include "tools/tool_lookup.h"
 
 #include "platform/paths.h"
 
-namespace orvane::download {
+namespace orvane::tools {
 
 namespace {
 
@@ -10,14 +10,10 @@ bool is_file(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
 }
+
 }  // namespace
 
 std::filesystem::path ffmpeg_bin() { return platform::executable_folder(); }
-
-platform::Environment tool_environment() {
-    return platform::with_folder_first_on_path(platform::start_environment(),
-                                               platform::path_to_utf8(ffmpeg_bin()));
-}
 
 std::string_view source_name(ToolSource source) {
     switch (source) {
@@ -57,4 +53,17 @@ std::string missing_tool_message(const std::string& name) {
            ") and then in the folders listed in PATH.";
 }
 
-}  // namespace orvane::download
+platform::Environment with_tool_folders_on_path(platform::Environment environment, const ToolPlaces& places,
+                                                platform::EnvironmentRules rules) {
+    std::vector<std::string> folders;
+    for (const auto* folder : {&places.executable_folder, &places.user_tools_folder}) {
+        if (!folder->empty()) folders.push_back(platform::path_to_utf8(*folder));
+    }
+    return platform::with_folders_first_on_path(std::move(environment), folders, rules);
+}
+
+platform::Environment tool_environment() {
+    return with_tool_folders_on_path(platform::start_environment(), tool_places());
+}
+
+}  // namespace orvane::tools

@@ -1,7 +1,6 @@
 #pragma once
 // What Orvane knows about its tools: which yt-dlp, FFmpeg, ffprobe and
-// JavaScript runtime it would use, from where, and in which version. Worked
-// out in the background and cached, never on a request's path.
+// JavaScript runtime it would use, from where, and in which version.
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "download/tools.h"
+#include "tools/tool_lookup.h"
 
-namespace orvane::download {
+namespace orvane::tools {
 
 struct ToolState {
     bool found = false;
@@ -52,7 +51,9 @@ bool ytdlp_needs_js_runtime(std::string_view version);
 
 // "--js-runtimes" value ("node:/usr/bin/node") for yt-dlp, or nullopt when
 // yt-dlp must get none: a release before runtimes were supported (it
-// would reject the option), no runtime, or Deno (yt-dlp's own default).
+// would reject the option), no runtime, or Deno (yt-dlp's own default,
+// which it finds on its PATH: the tool folders come first there, see
+// tool_environment).
 std::optional<std::string> js_runtimes_value(const std::optional<std::string>& ytdlp_version,
                                              const RuntimeState& runtime);
 
@@ -61,12 +62,6 @@ std::optional<std::string> js_runtimes_value(const std::optional<std::string>& y
 using VersionProbe =
     std::function<std::optional<std::string>(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments)>;
-
-// The first non-blank line `program arguments...` prints, or nullopt when it
-// does not start, fails, prints nothing or runs past `time_limit`.
-std::optional<std::string> first_output_line(const std::filesystem::path& program,
-                                             const std::vector<std::string>& arguments,
-                                             std::chrono::seconds time_limit);
 
 // Runs the program, killing it after 10 s.
 std::optional<std::string> probe_version(const std::filesystem::path& program,
@@ -80,31 +75,15 @@ ToolReport inspect_tools(const ToolPlaces& places, const VersionProbe& probe,
 // of a JSON object, without the braces.
 std::string tool_report_members(const ToolReport& report);
 
-// The process-wide cached report.
-class ToolStatusCache {
-public:
-    // Starts working the report out again on a thread of its own.
-    void refresh_in_background();
-    // Works the report out on the calling thread and stores it.
-    void refresh_now();
-    // The newest report; waits only until the first one is ready.
-    ToolReport current();
-    // The newest report if there is one yet, without waiting.
-    std::optional<ToolReport> latest();
-};
+// The --js-runtimes value for this yt-dlp with the report's runtime; nullopt
+// when the report is about another copy or none is due.
+std::optional<std::string> js_runtimes_for(const ToolReport& report, const Tool& ytdlp);
 
-extern ToolStatusCache tool_status;
-
-// The --js-runtimes value for this yt-dlp with the cached report's runtime;
-// nullopt when there is no report yet, it is about another copy, or none is
-// due. Never waits for the report.
-std::optional<std::string> js_runtimes_for(const Tool& ytdlp);
-
-// A sentence to add to yt-dlp's own error when the yt-dlp in use is old,
-// otherwise empty. Never waits for the report.
-std::string old_ytdlp_hint();
+// A sentence to add to yt-dlp's own error when the report's yt-dlp is old,
+// otherwise empty.
+std::string old_ytdlp_hint(const ToolReport& report);
 
 // Today by the UTC calendar.
 std::chrono::sys_days utc_today();
 
-}  // namespace orvane::download
+}  // namespace orvane::tools

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "download/ytdlp_update.h"
+#include "tools/release_fetch.h"
 
-namespace orvane::download {
+namespace orvane::tools {
 
 inline constexpr std::string_view FFMPEG_ZIP_FILE = "ffmpeg-master-latest-win64-gpl.zip";
 inline constexpr std::string_view FFMPEG_SUMS_FILE = "checksums.sha256";
@@ -32,13 +32,10 @@ std::vector<std::string> zip_extract_command(const std::filesystem::path& tar,
 // Fetches the zip and puts ffmpeg.exe and ffprobe.exe into the tools folder.
 // Blocks until done; any failure leaves the copies that were there and
 // removes the zip and the extraction folder.
-UpdateResult fetch_ffmpeg(const ReleaseSource& source, const UpdatePlaces& places,
-                          const std::filesystem::path& tar, const std::function<void(double)>& on_percent);
+ToolFetchResult fetch_ffmpeg(const ReleaseSource& source, const ToolFolder& folder,
+                             const std::filesystem::path& tar, const std::function<void(double)>& on_percent);
 
 // Whether this platform gets FFmpeg this way (Windows) or from elsewhere.
 bool ffmpeg_fetch_offered();
 
-// Starts the fetch like start_ytdlp_update; sharing its gate and status.
-UpdateStart start_ffmpeg_fetch();
-
-}  // namespace orvane::download
+}  // namespace orvane::tools

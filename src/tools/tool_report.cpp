@@ -1,16 +1,13 @@
-#include "download/tool_status.h"
+#include "tools/tool_report.h"
 
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "text/json_writer.h"
 #include "text/unicode.h"
+#include "tools/program_run.h"
 
-namespace orvane::download {
+namespace orvane::tools {
 
 namespace {
 
@@ -115,29 +112,9 @@ std::optional<std::string> js_runtimes_value(const std::optional<std::string>& y
     return runtime.name + ":" + platform::path_to_utf8(runtime.path);
 }
 
-std::optional<std::string> first_output_line(const std::filesystem::path& program,
-                                             const std::vector<std::string>& arguments,
-                                             std::chrono::seconds time_limit) {
-    std::vector<std::string> argv = {platform::path_to_utf8(program)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    platform::ProcessOptions options;
-    options.time_limit = time_limit;
-    // The time limit is ours to enforce: a check that hangs must not outlive us.
-    options.end_with_parent = true;
-    std::optional<std::string> first_line;
-    const auto outcome = platform::run_process(
-        argv, options,
-        [&](std::string_view line) {
-            if (!first_line && !text::trim(line).empty()) first_line = std::string(text::trim(line));
-        },
-        nullptr);
-    if (!outcome.started || outcome.timed_out || outcome.exit_code != 0) return std::nullopt;
-    return first_line;
-}
-
 std::optional<std::string> probe_version(const std::filesystem::path& program,
                                          const std::vector<std::string>& arguments) {
-    return first_output_line(program, arguments, VERSION_TIME_LIMIT);
+    return first_output_line(program, arguments, VERSION_TIME_LIMIT).line;
 }
 
 ToolReport inspect_tools(const ToolPlaces& places, const VersionProbe& probe,
@@ -176,20 +153,14 @@ std::string tool_report_members(const ToolReport& report) {
            ", \"js_runtime\": " + runtime_json(report.js_runtime);
 }
 
-std::optional<std::string> js_runtimes_for(const Tool& ytdlp) {
-    // Never waits: a download in the first moment after start, before the
-    // report is in, goes without the option (yt-dlp then looks for Deno itself).
-    const auto report = tool_status.latest();
-    if (!report || !report->yt_dlp.found || report->yt_dlp.path != ytdlp.path) return std::nullopt;
-    return js_runtimes_value(report->yt_dlp.version, report->js_runtime);
+std::optional<std::string> js_runtimes_for(const ToolReport& report, const Tool& ytdlp) {
+    if (!report.yt_dlp.found || report.yt_dlp.path != ytdlp.path) return std::nullopt;
+    return js_runtimes_value(report.yt_dlp.version, report.js_runtime);
 }
 
-std::string old_ytdlp_hint() {
-    const auto report = tool_status.latest();
-    if (!report || !report->yt_dlp.age_days || *report->yt_dlp.age_days <= YTDLP_OLD_AFTER_DAYS) {
-        return {};
-    }
-    return "This yt-dlp is " + std::to_string(*report->yt_dlp.age_days) +
+std::string old_ytdlp_hint(const ToolReport& report) {
+    if (!report.yt_dlp.age_days || *report.yt_dlp.age_days <= YTDLP_OLD_AFTER_DAYS) return {};
+    return "This yt-dlp is " + std::to_string(*report.yt_dlp.age_days) +
            " days old; sites change often, and updating yt-dlp usually fixes this.";
 }
 
@@ -197,73 +168,4 @@ std::chrono::sys_days utc_today() {
     return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
 }
 
-namespace {
-
-struct CacheState {
-    std::mutex lock;
-    std::condition_variable ready;
-    std::optional<ToolReport> report;
-    unsigned generation = 0;  // newest refresh started; an older one never overwrites it
-};
-
-CacheState& cache_state() {
-    static CacheState state;
-    return state;
-}
-
-}  // namespace
-
-ToolStatusCache tool_status;
-
-namespace {
-
-void refresh(unsigned generation) {
-    ToolReport report;
-    try {
-        report = inspect_tools(tool_places(), probe_version, utc_today());
-    } catch (...) {
-        // Nothing found is the honest answer when the lookup itself fails.
-    }
-    auto& state = cache_state();
-    {
-        const std::lock_guard hold(state.lock);
-        // A slower, older refresh never overwrites a newer report.
-        if (generation != state.generation && state.report) return;
-        state.report = std::move(report);
-    }
-    state.ready.notify_all();
-}
-
-unsigned next_generation() {
-    auto& state = cache_state();
-    const std::lock_guard hold(state.lock);
-    return ++state.generation;
-}
-
-}  // namespace
-
-void ToolStatusCache::refresh_in_background() {
-    std::thread(refresh, next_generation()).detach();
-}
-
-void ToolStatusCache::refresh_now() { refresh(next_generation()); }
-
-ToolReport ToolStatusCache::current() {
-    auto& state = cache_state();
-    std::unique_lock hold(state.lock);
-    if (!state.report && state.generation == 0) {
-        hold.unlock();
-        refresh_in_background();
-        hold.lock();
-    }
-    state.ready.wait(hold, [&] { return state.report.has_value(); });
-    return *state.report;
-}
-
-std::optional<ToolReport> ToolStatusCache::latest() {
-    auto& state = cache_state();
-    const std::lock_guard hold(state.lock);
-    return state.report;
-}
-
-}  // namespace orvane::download
+}  // namespace orvane::tools
