@@ -148,6 +148,71 @@ private:
     std::thread thread_;
 };
 
+// What a child starts with: its three standard handles, the only ones it
+// inherits, and the job that is to hold it (or none).
+struct ChildStart {
+    HANDLE in;
+    HANDLE out;
+    HANDLE err;
+    HANDLE job;
+};
+
+// Creates the child in its job from its first moment where the system can
+// (Windows 10 and later). A child created suspended and put into its job
+// only afterwards would be left suspended, in no job and holding our pipes,
+// if this process ended in between; that remains the way where the system
+// cannot do better.
+bool create_child(const std::wstring& program, std::wstring& line, std::wstring& environment,
+                  const ChildStart& start, PROCESS_INFORMATION& info) {
+    const auto create = [&](bool job_at_creation) {
+        HANDLE inherited[3] = {start.in, start.out, start.err};
+        HANDLE job = start.job;
+        const DWORD count = job_at_creation ? 2 : 1;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        std::vector<char> buffer(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+        if (!InitializeProcThreadAttributeList(attributes, count, 0, &size)) return false;
+        const bool listed =
+            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      sizeof inherited, nullptr, nullptr) &&
+            (!job_at_creation || UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
+                                                           sizeof job, nullptr, nullptr));
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = start.in;
+        startup.StartupInfo.hStdOutput = start.out;
+        startup.StartupInfo.hStdError = start.err;
+        startup.lpAttributeList = attributes;
+        const bool suspended = job && !job_at_creation;
+        const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                            (suspended ? CREATE_SUSPENDED : 0);
+        const bool created = listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                                      environment.data(), nullptr, &startup.StartupInfo, &info);
+        const DWORD error = GetLastError();
+        DeleteProcThreadAttributeList(attributes);
+        SetLastError(error);
+        if (!created || !job) return created;
+        BOOL in_job = FALSE;
+        if (!IsProcessInJob(info.hProcess, job, &in_job) || !in_job) {
+            // Into the job before it runs, so nothing it starts escapes the
+            // job; or, where the system took the job list without acting on
+            // it, as soon as it can be.
+            AssignProcessToJobObject(job, info.hProcess);
+        }
+        if (suspended) ResumeThread(info.hThread);
+        return true;
+    };
+    if (!start.job) return create(false);
+    if (create(true)) return true;
+    // A program that cannot be started fails alike both ways; only a system
+    // that knows no job list is tried the other way.
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED) return false;
+    return create(false);
+}
+
 }  // namespace
 
 ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOptions& options,
@@ -170,27 +235,6 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr));
-
-    // Only these three handles reach the child: never our sockets or files.
-    HANDLE inherited[3] = {null_in.get(), out_write, err_write};
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<char> attribute_buffer(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_buffer.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-        outcome.start_error = windows::last_error_text();
-        return outcome;
-    }
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_in.get();
-    startup.StartupInfo.hStdOutput = out_write;
-    startup.StartupInfo.hStdError = err_write;
-    startup.lpAttributeList = attributes;
 
     // Every child in a job of its own: the job holds its whole tree.
     Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -220,21 +264,11 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     std::wstring line = command_line(argv);
     const std::wstring program = windows::widen(argv[0]);
     PROCESS_INFORMATION info{};
-    const DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
-                        (job ? CREATE_SUSPENDED : 0);
-    const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                                        environment.data(), nullptr, &startup.StartupInfo, &info);
-    DeleteProcThreadAttributeList(attributes);
-    if (!created) {
+    if (!create_child(program, line, environment, {null_in.get(), out_write, err_write, job.get()}, info)) {
         outcome.start_error = windows::last_error_text();
         return outcome;
     }
     Handle thread(info.hThread);
-    if (job) {
-        // Into the job before it runs, so nothing it starts escapes the job.
-        AssignProcessToJobObject(job.get(), info.hProcess);
-        ResumeThread(info.hThread);
-    }
     ChildTree child(info.hProcess, job.release());
     outcome.started = true;
 
