@@ -11,7 +11,8 @@
 # target): behind the wrapper it is an argument, which CMake leaves as is.
 set(ORVANE_RUN_ISOLATED "${CMAKE_SOURCE_DIR}/tests/run_isolated.sh")
 
-if(NOT DEFINED ORVANE_TEST_NETNS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# The host decides: the Windows tests run under Wine on a Linux host.
+if(NOT DEFINED ORVANE_TEST_NETNS AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
   execute_process(COMMAND sh "${ORVANE_RUN_ISOLATED}" --probe
     RESULT_VARIABLE netns_probe OUTPUT_QUIET ERROR_QUIET)
   if(netns_probe EQUAL 0)
