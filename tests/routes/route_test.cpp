@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <string>
@@ -264,9 +265,17 @@ TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
     const auto before = listing("out");
 
     auto download = std::async(std::launch::async, [&] { return submit("partial?title=Clip", "out"); });
-    ASSERT_TRUE(eventually([&] { return fs::exists(root_ / "standin.pids"); })) << "the stand-in never got going";
+    // A failed assertion below must not wait out the stand-in's 300 s.
+    struct CancelOnExit {
+        std::function<void()> cancel;
+        ~CancelOnExit() { cancel(); }
+    } cancel_on_exit{[this] { cancel(); }};
+    // Windows briefly refuses to open a file that was just renamed into place.
     unsigned long standin = 0, child = 0;
-    std::ifstream(root_ / "standin.pids") >> standin >> child;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream pids(root_ / "standin.pids");
+        return (pids >> standin >> child) && standin != 0 && child != 0;
+    })) << "the stand-in never got going";
     ASSERT_TRUE(portable::process_running(standin));
     ASSERT_TRUE(portable::process_running(child));
     // The partial file lies in a folder of the download's own.
