@@ -226,7 +226,9 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(folder)), before)
         with open(os.path.join(folder, "Song.mp3"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier song")
-        self.assertEqual(lingering_copies(), [], "the stand-in's child outlived the cancel")
+        # Wine takes a process out of its job as soon as it is told to end;
+        # its Linux process may take a moment more to be gone.
+        orvane_process.wait_for(lambda: not lingering_copies(), 5, "the stand-in's child to end with the cancel")
         self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": false}'))
 
     def test_a_network_share_stays_a_network_share(self):
