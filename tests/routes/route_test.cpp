@@ -270,7 +270,7 @@ TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
         std::function<void()> cancel;
         ~CancelOnExit() { cancel(); }
     } cancel_on_exit{[this] { cancel(); }};
-    // Windows briefly refuses to open a file that was just renamed into place.
+    // The file may not open, or not yet hold both ids, the moment it appears.
     unsigned long standin = 0, child = 0;
     ASSERT_TRUE(eventually([&] {
         std::ifstream pids(root_ / "standin.pids");
