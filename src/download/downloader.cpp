@@ -2,8 +2,6 @@
 
 #include "download/progress.h"
 #include "download/ytdlp_output.h"
-#include "platform/paths.h"
-#include "platform/process.h"
 #include "tools/tool_lookup.h"
 
 namespace orvane::download {
@@ -11,11 +9,6 @@ namespace orvane::download {
 DownloaderRun run_downloader(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments, bool report_progress,
                              const std::stop_token& stop) {
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size() + 1);
-    argv.push_back(platform::path_to_utf8(program));
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-
     DownloaderRun run;
     const auto on_stdout = [&](std::string_view line) {
         if (report_progress) {
@@ -29,9 +22,7 @@ DownloaderRun run_downloader(const std::filesystem::path& program,
     const auto on_stderr = [&](std::string_view line) {
         if (auto error = parse_error_line(line)) run.last_error = std::move(error);
     };
-    const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop}, on_stdout,
-        on_stderr);
+    const auto outcome = tools::run_tool(program, arguments, stop, on_stdout, on_stderr);
     run.started = outcome.started;
     run.start_error = outcome.start_error;
     run.exit_code = outcome.exit_code;

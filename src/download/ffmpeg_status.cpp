@@ -4,17 +4,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/ascii_case.h"
 #include "text/unicode.h"
 
 namespace orvane::download {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits with an optional fraction, the whole of `text`, read without the C locale.
 std::optional<double> read_unsigned(std::string_view text) {
-    if (text.empty() || !is_digit(text.front())) return std::nullopt;
+    if (text.empty() || !text::is_ascii_digit(text.front())) return std::nullopt;
     double value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
                                         std::chars_format::fixed);

@@ -5,9 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "tools/tool_lookup.h"
 #include "platform/paths.h"
-#include "platform/process.h"
+#include "tools/tool_lookup.h"
 
 namespace orvane::download {
 
@@ -94,12 +93,9 @@ std::optional<std::string> mp4_fault(const MediaStreams& source, const MediaStre
 
 std::optional<MediaStreams> probe_media(const std::filesystem::path& ffprobe,
                                         const std::filesystem::path& file, const std::stop_token& stop) {
-    std::vector<std::string> argv = {platform::path_to_utf8(ffprobe)};
-    const auto arguments = probe_arguments(file);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string json;
-    const auto outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop},
+    const auto outcome = tools::run_tool(
+        ffprobe, probe_arguments(file), stop,
         [&](std::string_view line) {
             json.append(line);
             json.push_back('\n');

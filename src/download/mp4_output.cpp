@@ -4,11 +4,11 @@
 
 #include "download/ffmpeg_status.h"
 #include "download/media_probe.h"
-#include "tools/tool_lookup.h"
 #include "download/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "text/unicode.h"
+#include "tools/tool_lookup.h"
 
 namespace orvane::download {
 
@@ -39,13 +39,11 @@ struct FfmpegRun {
 // One FFmpeg run, its status output turned into progress as it comes.
 FfmpegRun run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& arguments,
                      const fs::path& output, const std::stop_token& stop, const ConversionSink& on_progress) {
-    std::vector<std::string> argv = {utf8(ffmpeg)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     ConversionMeter meter;
     on_progress(meter.progress());
     FfmpegRun run;
-    run.outcome = platform::run_process(
-        argv, {.end_with_parent = true, .environment = tools::tool_environment(), .stop = stop}, nullptr,
+    run.outcome = tools::run_tool(
+        ffmpeg, arguments, stop, nullptr,
         [&](std::string_view line) {
             if (meter.feed(line)) on_progress(meter.progress());
             const std::string_view trimmed = text::trim(line);
