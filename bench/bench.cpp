@@ -22,10 +22,10 @@
 
 #include "app/routes.h"
 #include "app/server.h"
-#include "download/download_control.h"
-#include "download/progress.h"
-#include "download/progress_stream.h"
-#include "download/ytdlp_output.h"
+#include "download/jobs/download_control.h"
+#include "download/progress/progress.h"
+#include "download/progress/progress_stream.h"
+#include "download/ytdlp/ytdlp_output.h"
 #include "platform/line_splitter.h"
 #include "tools/tool_manager.h"
 

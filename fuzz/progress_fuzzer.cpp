@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "download/progress.h"
-#include "download/progress_stream.h"
-#include "download/ytdlp_output.h"
+#include "download/progress/progress.h"
+#include "download/progress/progress_stream.h"
+#include "download/ytdlp/ytdlp_output.h"
 #include "platform/line_splitter.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/server.h"
 #include "app/shutdown.h"
 #include "app/tray.h"
-#include "download/download_control.h"
+#include "download/jobs/download_control.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
 #include "platform/paths.h"

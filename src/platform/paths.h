@@ -5,8 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvane::platform {
+
+// A regular file (after links); false for anything else and on any error.
+inline bool is_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
 
 // The folder holding the running executable.
 std::filesystem::path executable_folder();

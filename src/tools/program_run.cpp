@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "text/unicode.h"
+#include "tools/tool_lookup.h"
 
 namespace orvane::tools {
 
@@ -52,6 +53,17 @@ FirstLine first_output_line(const std::filesystem::path& program, const std::vec
         answer.failure = name + " printed nothing";
     }
     return answer;
+}
+
+platform::ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                  const std::stop_token& stop, const platform::LineSink& on_stdout,
+                                  const platform::LineSink& on_stderr) {
+    std::vector<std::string> argv;
+    argv.reserve(arguments.size() + 1);
+    argv.push_back(platform::path_to_utf8(program));
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform::run_process(argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop},
+                                 on_stdout, on_stderr);
 }
 
 }  // namespace orvane::tools

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,12 @@ struct FirstLine {
 // exits with status 0.
 FirstLine first_output_line(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             std::chrono::seconds time_limit);
+
+// Runs `program arguments...` as every step of a download runs a tool: in
+// tool_environment(), ending with us, and ended with all it started once
+// `stop` is asked for.
+platform::ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                  const std::stop_token& stop, const platform::LineSink& on_stdout,
+                                  const platform::LineSink& on_stderr);
 
 }  // namespace orvane::tools

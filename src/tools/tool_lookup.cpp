@@ -4,14 +4,7 @@
 
 namespace orvane::tools {
 
-namespace {
-
-bool is_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-}  // namespace
+using platform::is_file;
 
 std::filesystem::path ffmpeg_bin() { return platform::executable_folder(); }
 
@@ -64,17 +57,6 @@ platform::Environment with_tool_folders_on_path(platform::Environment environmen
 
 platform::Environment tool_environment() {
     return with_tool_folders_on_path(platform::start_environment(), tool_places());
-}
-
-platform::ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                  const std::stop_token& stop, const platform::LineSink& on_stdout,
-                                  const platform::LineSink& on_stderr) {
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size() + 1);
-    argv.push_back(platform::path_to_utf8(program));
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return platform::run_process(argv, {.end_with_parent = true, .environment = tool_environment(), .stop = stop},
-                                 on_stdout, on_stderr);
 }
 
 }  // namespace orvane::tools

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +58,5 @@ platform::Environment with_tool_folders_on_path(
 // The environment every tool runs in: the start-up one with this process's
 // tool folders first on PATH.
 platform::Environment tool_environment();
-
-// Runs `program arguments...` as every step of a download runs a tool: in
-// tool_environment(), ending with us, and ended with all it started once
-// `stop` is asked for.
-platform::ProcessOutcome run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                  const std::stop_token& stop, const platform::LineSink& on_stdout,
-                                  const platform::LineSink& on_stderr);
 
 }  // namespace orvane::tools

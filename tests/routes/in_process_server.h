@@ -20,7 +20,7 @@
 
 #include "app/routes.h"
 #include "app/server.h"
-#include "download/download_control.h"
+#include "download/jobs/download_control.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "support/portable.h"

@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/server.h"
+#include "download/jobs/replies.h"
+#include "download/progress/progress.h"
 #include "in_process_server.h"
-#include "download/progress.h"
-#include "download/replies.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "support/loopback_socket.h"

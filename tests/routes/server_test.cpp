@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/server.h"
+#include "download/jobs/replies.h"
+#include "download/progress/progress.h"
 #include "in_process_server.h"
-#include "download/progress.h"
-#include "download/replies.h"
 #include "support/loopback_socket.h"
 #include "support/portable.h"
 

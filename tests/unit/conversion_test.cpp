@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "download/ffmpeg_status.h"
-#include "download/media_probe.h"
+#include "download/mp4/ffmpeg_status.h"
+#include "download/mp4/media_probe.h"
 
 using namespace orvane::download;
 

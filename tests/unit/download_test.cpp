@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "download/download_control.h"
-#include "download/download_files.h"
-#include "download/media_url.h"
-#include "download/replies.h"
-#include "download/submit.h"
-#include "download/ytdlp_arguments.h"
+#include "download/jobs/download_control.h"
+#include "download/jobs/replies.h"
+#include "download/jobs/submit.h"
+#include "download/jobs/work_folder.h"
+#include "download/mp4/ffmpeg_arguments.h"
+#include "download/ytdlp/media_url.h"
+#include "download/ytdlp/ytdlp_arguments.h"
 #include "support/portable.h"
 
 using namespace orvane::download;

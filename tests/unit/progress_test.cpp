@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "download/progress.h"
-#include "download/progress_stream.h"
-#include "download/ytdlp_output.h"
+#include "download/progress/progress.h"
+#include "download/progress/progress_stream.h"
+#include "download/ytdlp/ytdlp_output.h"
 
 using namespace orvane::download;
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "download/progress.h"
+#include "download/progress/progress.h"
 
 namespace httplib {
 struct Request;

@@ -1,4 +1,4 @@
-#include "download/submit.h"
+#include "download/jobs/submit.h"
 
 #include <httplib.h>
 
@@ -7,14 +7,14 @@
 #include <stop_token>
 #include <utility>
 
-#include "download/download_files.h"
-#include "download/downloader.h"
-#include "download/media_url.h"
-#include "download/mp4_output.h"
-#include "download/preview.h"
-#include "download/progress.h"
-#include "download/replies.h"
-#include "download/ytdlp_arguments.h"
+#include "download/jobs/replies.h"
+#include "download/jobs/work_folder.h"
+#include "download/mp4/mp4_output.h"
+#include "download/progress/progress.h"
+#include "download/ytdlp/downloader.h"
+#include "download/ytdlp/media_url.h"
+#include "download/ytdlp/preview.h"
+#include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
@@ -24,6 +24,8 @@
 #include "tools/tool_manager.h"
 
 namespace orvane::download {
+
+using platform::is_file;
 
 namespace fs = std::filesystem;
 
@@ -96,11 +98,6 @@ std::string printed_form(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
     if (value.is_number_float()) return text::json_double(value.get<double>());
     return value.dump();
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
 }
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }

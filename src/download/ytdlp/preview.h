@@ -1,7 +1,7 @@
 #pragma once
 // The thumbnail shown while a download runs.
 
-#include "download/download_control.h"
+#include "download/jobs/download_control.h"
 
 namespace httplib {
 struct Request;

@@ -1,9 +1,10 @@
-#include "download/progress.h"
+#include "download/progress/progress.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
+#include "text/decimal.h"
 #include "text/unicode.h"
 
 namespace orvane::download {
@@ -22,39 +23,6 @@ std::string fixed_one_decimal(double value) {
 
 bool present(const std::optional<double>& v) { return v.has_value() && *v != 0; }
 
-// An optional sign, digits with an optional point, an optional exponent.
-std::optional<double> read_decimal(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        const std::size_t exponent_start = j;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-        if (j == exponent_start) return std::nullopt;
-        i = j;
-    }
-    if (i != s.size()) return std::nullopt;
-    // from_chars takes no leading '+'.
-    const std::string_view number = s.substr(s[0] == '+' ? 1 : 0);
-    double value = 0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        return std::nullopt;  // beyond double range: not a usable percentage
-    }
-    if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The downloader's own percentage text, e.g. "  45.3%" or "\x1b[0;94m 45.3%".
 std::optional<double> percent_from_text(const std::optional<std::string>& text) {
     std::string s = text.value_or("0%");
@@ -64,7 +32,7 @@ std::optional<double> percent_from_text(const std::optional<std::string>& text) 
         const auto pieces = text::split_at_space(view);
         view = pieces.empty() ? std::string_view{} : pieces.back();
     }
-    const auto value = read_decimal(view);
+    const auto value = text::read_decimal(view);
     // Only a finite number can be written into a progress event.
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;

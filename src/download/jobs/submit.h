@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "download/download_control.h"
+#include "download/jobs/download_control.h"
 
 namespace httplib {
 struct Request;

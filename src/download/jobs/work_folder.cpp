@@ -1,4 +1,4 @@
-#include "download/download_files.h"
+#include "download/jobs/work_folder.h"
 
 #include <chrono>
 #include <random>

@@ -1,4 +1,4 @@
-#include "download/download_control.h"
+#include "download/jobs/download_control.h"
 
 #include <httplib.h>
 

@@ -1,27 +1,24 @@
-#include "download/mp4_output.h"
+#include "download/mp4/mp4_output.h"
 
 #include <vector>
 
-#include "download/ffmpeg_status.h"
-#include "download/media_probe.h"
-#include "download/ytdlp_arguments.h"
+#include "download/mp4/ffmpeg_arguments.h"
+#include "download/mp4/ffmpeg_status.h"
+#include "download/mp4/media_probe.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "text/unicode.h"
-#include "tools/tool_lookup.h"
+#include "tools/program_run.h"
 
 namespace orvane::download {
+
+using platform::is_file;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 void remove_file(const fs::path& p) {
     std::error_code ec;

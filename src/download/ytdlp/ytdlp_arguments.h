@@ -1,7 +1,6 @@
 #pragma once
-// The command lines of the downloader and of FFmpeg's MP4 step, built by
-// pure functions. The URL always comes last, after "--", so it can never be
-// taken for an option.
+// The command lines of the downloader, built by pure functions. The URL
+// always comes last, after "--", so it can never be taken for an option.
 
 #include <filesystem>
 #include <optional>
@@ -34,13 +33,6 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan);
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
     const std::optional<std::string>& js_runtimes = std::nullopt);
-std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_video,
-                                            const std::filesystem::path& final_file);
-// The first video stream (not a cover picture) and the first audio stream,
-// if any, copied as they are, with the index in front of the media.
-std::vector<std::string> stream_copy_arguments(const std::filesystem::path& raw_video,
-                                               const std::filesystem::path& final_file);
-
 // The video format sort: the largest picture whose smaller side is at most
 // the quality (or the smallest there is), H.264 before other codecs and AAC
 // before other sound at the same size. "best" has no limit.

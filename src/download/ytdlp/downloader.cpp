@@ -1,8 +1,8 @@
-#include "download/downloader.h"
+#include "download/ytdlp/downloader.h"
 
-#include "download/progress.h"
-#include "download/ytdlp_output.h"
-#include "tools/tool_lookup.h"
+#include "download/progress/progress.h"
+#include "download/ytdlp/ytdlp_output.h"
+#include "tools/program_run.h"
 
 namespace orvane::download {
 

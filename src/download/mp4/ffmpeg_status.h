@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/progress.h"
+#include "download/progress/progress.h"
 
 namespace orvane::download {
 

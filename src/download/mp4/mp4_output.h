@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string>
 
-#include "download/progress.h"
+#include "download/progress/progress.h"
 
 namespace orvane::download {
 

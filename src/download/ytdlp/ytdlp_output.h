@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "download/progress.h"
+#include "download/progress/progress.h"
 
 namespace orvane::download {
 

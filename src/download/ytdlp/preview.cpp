@@ -1,4 +1,4 @@
-#include "download/preview.h"
+#include "download/ytdlp/preview.h"
 
 #include <httplib.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "download/downloader.h"
-#include "download/media_url.h"
-#include "download/ytdlp_arguments.h"
+#include "download/ytdlp/downloader.h"
+#include "download/ytdlp/media_url.h"
+#include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/http_get.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"

@@ -1,4 +1,4 @@
-#include "download/replies.h"
+#include "download/jobs/replies.h"
 
 #include "text/html.h"
 

@@ -1,4 +1,4 @@
-#include "download/media_probe.h"
+#include "download/mp4/media_probe.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "platform/paths.h"
-#include "tools/tool_lookup.h"
+#include "text/decimal.h"
+#include "tools/program_run.h"
 
 namespace orvane::download {
 
@@ -25,11 +26,8 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 std::optional<double> seconds_member(const nlohmann::json& object, const char* key) {
     const auto text = text_member(object, key);
     if (!text) return std::nullopt;
-    double value = 0;
-    const auto result = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (result.ec != std::errc() || result.ptr != text->data() + text->size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
+    const auto value = text::read_decimal(*text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

@@ -1,4 +1,4 @@
-#include "download/ffmpeg_status.h"
+#include "download/mp4/ffmpeg_status.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "download/media_url.h"
+#include "download/ytdlp/media_url.h"
 
 #include "text/unicode.h"
 

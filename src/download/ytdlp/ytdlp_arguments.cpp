@@ -1,6 +1,6 @@
-#include "download/ytdlp_arguments.h"
+#include "download/ytdlp/ytdlp_arguments.h"
 
-#include "download/ytdlp_output.h"
+#include "download/ytdlp/ytdlp_output.h"
 #include "platform/paths.h"
 
 namespace orvane::download {
@@ -100,20 +100,6 @@ std::vector<std::string> preview_arguments(
         "--", url,
     });
     return args;
-}
-
-std::vector<std::string> reencode_arguments(const std::filesystem::path& raw_video,
-                                            const std::filesystem::path& final_file) {
-    return {"-y", "-i", platform::path_to_utf8(raw_video), "-c:v", "libx264", "-c:a", "aac",
-            "-b:a", "192k", "-crf", "18", platform::path_to_utf8(final_file)};
-}
-
-std::vector<std::string> stream_copy_arguments(const std::filesystem::path& raw_video,
-                                               const std::filesystem::path& final_file) {
-    // "V" leaves attached pictures out, "?" allows a video without sound;
-    // subtitles and attachments, which MP4 cannot hold, are not mapped.
-    return {"-y", "-i", platform::path_to_utf8(raw_video), "-map", "0:V:0", "-map", "0:a:0?",
-            "-c", "copy", "-movflags", "+faststart", platform::path_to_utf8(final_file)};
 }
 
 }  // namespace orvane::download

@@ -1,4 +1,4 @@
-#include "download/progress_stream.h"
+#include "download/progress/progress_stream.h"
 
 #include <httplib.h>
 

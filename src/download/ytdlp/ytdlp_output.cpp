@@ -1,4 +1,4 @@
-#include "download/ytdlp_output.h"
+#include "download/ytdlp/ytdlp_output.h"
 
 #include <algorithm>
 #include <cmath>
