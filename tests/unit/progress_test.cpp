@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "download/progress/progress.h"
@@ -119,6 +121,50 @@ TEST(ProgressEvent, ExactBytes) {
     record.speed = "\u00b5B/s";
     EXPECT_EQ(progress_event(record),
               "data: {\"status\": \"processing\", \"percent\": 100.0, \"speed\": \"\\u00b5B/s\", \"eta\": \"2m 5s\"}\n\n");
+}
+
+// The page tells "still reading the page" from "fetching" and shows bytes
+// done of total: both come only with the downloader's reports, so the
+// events of a fresh reset keep their four keys.
+TEST(ProgressEvent, ReportedAndBytesFollowTheReports) {
+    ProgressStore store;
+    store.reset();
+    EXPECT_EQ(progress_event(store.snapshot()),
+              "data: {\"status\": \"downloading\", \"percent\": 0, \"speed\": \"0 KB/s\", \"eta\": \"Calculating\"}\n\n");
+
+    ProgressReport report;
+    report.kind = "downloading";
+    report.downloaded_bytes = 1536;
+    report.total_bytes_estimate = 3072.4;  // an estimate may have a fraction
+    store.apply(report);
+    EXPECT_EQ(progress_event(store.snapshot()),
+              "data: {\"status\": \"downloading\", \"percent\": 50.0, \"speed\": \"0 KB/s\", \"eta\": \"Calculating\", "
+              "\"reported\": true, \"downloaded_bytes\": 1536, \"total_bytes\": 3072}\n\n");
+
+    // No total, or one no file has: only what is known is sent.
+    for (const double bad : {0.0, -1.0, 1e300, std::numeric_limits<double>::infinity()}) {
+        report.total_bytes_estimate = bad;
+        report.total_bytes.reset();
+        store.apply(report);
+        const auto record = store.snapshot();
+        EXPECT_FALSE(record.total_bytes) << bad;
+        EXPECT_EQ(record.downloaded_bytes, 1536);
+    }
+
+    store.set_converting({{12.5, false}, "1.5x", "3s"});
+    const auto converting = store.snapshot();
+    EXPECT_TRUE(converting.reported);
+    EXPECT_FALSE(converting.downloaded_bytes);
+    EXPECT_FALSE(converting.total_bytes);
+
+    store.reset();
+    EXPECT_EQ(store.snapshot().reported, false);
+    EXPECT_FALSE(store.snapshot().downloaded_bytes);
+
+    ProgressReport finished;
+    finished.kind = "finished";
+    store.apply(finished);
+    EXPECT_TRUE(store.snapshot().reported);
 }
 
 TEST(ProgressLine, ReadsTheReportsDownloaderPrints) {

@@ -23,6 +23,9 @@ std::string fixed_one_decimal(double value) {
 
 bool present(const std::optional<double>& v) { return v.has_value() && *v != 0; }
 
+// A size that can be shown as whole bytes: no file is a petabyte.
+bool byte_count(double v) { return std::isfinite(v) && v >= 0 && v < 1e15; }
+
 // The downloader's own percentage text, e.g. "  45.3%" or "\x1b[0;94m 45.3%".
 std::optional<double> percent_from_text(const std::optional<std::string>& text) {
     std::string s = text.value_or("0%");
@@ -63,11 +66,13 @@ void apply_progress_report(ProgressRecord& record, const ProgressReport& report)
     if (report.kind == "finished") {
         record.status = "processing";
         record.percent = {100, true};
+        record.reported = true;
         return;
     }
     if (report.kind != "downloading") return;
 
     record.status = "downloading";
+    record.reported = true;
 
     if (present(report.speed) && std::isfinite(*report.speed)) {
         record.speed = format_speed(*report.speed);
@@ -83,6 +88,9 @@ void apply_progress_report(ProgressRecord& record, const ProgressReport& report)
 
     const std::optional<double> total =
         present(report.total_bytes) ? report.total_bytes : report.total_bytes_estimate;
+    record.total_bytes = present(total) && byte_count(*total) ? total : std::nullopt;
+    record.downloaded_bytes =
+        report.downloaded_bytes && byte_count(*report.downloaded_bytes) ? report.downloaded_bytes : std::nullopt;
     if (present(total)) {
         const double fraction = report.downloaded_bytes.value_or(0) / *total * 100;
         if (std::isfinite(fraction)) record.percent = {round_to_tenth(fraction), false};
@@ -97,6 +105,9 @@ void ProgressStore::reset() {
     record_.status = "downloading";
     record_.speed = "0 KB/s";
     record_.eta = "Calculating";
+    record_.reported = false;
+    record_.downloaded_bytes.reset();
+    record_.total_bytes.reset();
 }
 
 void ProgressStore::set_status(const std::string& status) {
@@ -115,6 +126,8 @@ void ProgressStore::set_converting(const ConversionProgress& conversion) {
     record_.percent = conversion.percent;
     record_.speed = conversion.speed;
     record_.eta = conversion.eta;
+    record_.downloaded_bytes.reset();
+    record_.total_bytes.reset();
 }
 
 ProgressRecord ProgressStore::snapshot() const {

@@ -21,6 +21,13 @@ struct ProgressRecord {
     Percent percent;
     std::string speed = "0 KB/s";
     std::string eta = "Calculating";
+    // Whether the downloader has reported since the reset: until then it is
+    // still reading the item's page and nothing is being fetched.
+    bool reported = false;
+    // Bytes of the current file, where the downloader knows them (the total
+    // may be its estimate). Cleared when FFmpeg takes over.
+    std::optional<double> downloaded_bytes;
+    std::optional<double> total_bytes;
     friend bool operator==(const ProgressRecord&, const ProgressRecord&) = default;
 };
 
