@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/default_program.h"
 #include "platform/file_manager.h"
 #include "platform/folder_dialog.h"
 #include "platform/paths.h"
@@ -35,6 +36,24 @@ void open_folder(const httplib::Request& request, httplib::Response& response) {
     if (nameable && std::filesystem::exists(platform::path_from_utf8(file_path), ec)) {
         platform::reveal_in_file_manager(platform::normalised_path(file_path));
     }
+    response.status = 204;
+}
+
+void open_file(const httplib::Request& request, httplib::Response& response,
+               const SavedFileLookup& saved_file) {
+    const std::string id = text::FormFields::from_request(request).get_or("id", "");
+    const auto file = id.empty() ? std::nullopt : saved_file(id);
+    const auto refuse = [&response](std::string_view message) {
+        response.status = 404;
+        response.set_content(text::JsonObjectWriter().string("error", message).str(), "application/json");
+    };
+    if (!file) return refuse("Orvane has no download with that id.");
+    std::error_code ec;
+    const bool nameable = !file->empty() && file->find('\0') == std::string::npos;
+    if (!nameable || !std::filesystem::is_regular_file(platform::path_from_utf8(*file), ec)) {
+        return refuse("The file is no longer there.");
+    }
+    platform::open_with_default_program(platform::normalised_path(*file));
     response.status = 204;
 }
 

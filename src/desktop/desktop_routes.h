@@ -1,4 +1,8 @@
 #pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace httplib {
 struct Request;
@@ -12,5 +16,16 @@ void select_folder(const httplib::Request& request, httplib::Response& response)
 
 // POST /open-folder: shows the saved file `file_path` in the file manager; 204.
 void open_folder(const httplib::Request& request, httplib::Response& response);
+
+// The file of a finished download that Orvane itself wrote, found by the id
+// of its queue item or history entry; nullopt for any other id.
+using SavedFileLookup = std::function<std::optional<std::string>(std::string_view id)>;
+
+// POST /open-file: opens the file of the download `id` with the desktop's
+// program for it. Only a file that `saved_file` names is ever opened: the
+// request carries an id, never a path. 204 once handed over; 404 with
+// {"error": ...} for an unknown id or a file that is no longer there.
+void open_file(const httplib::Request& request, httplib::Response& response,
+               const SavedFileLookup& saved_file);
 
 }  // namespace orvane::desktop
