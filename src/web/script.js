@@ -1,20 +1,41 @@
-// Page behaviour: saved choices, theme, format groups, folder browsing, one
-// download with live progress, and shutting the program down. The markup
-// calls the global functions below by name from its event attributes.
+// Page behaviour: saved choices, theme, format groups, folder browsing, the
+// download queue with the running item's live progress, the history,
+// playlists, links sent from the browser, and shutting the program down.
+// The markup calls the global functions below by name from its event
+// attributes. Everything the server sends is put into the page as text,
+// never as markup.
 
 const pageRoot = document.documentElement;
 const themeBtn = document.getElementById('theme-btn');
 const downloadForm = document.getElementById('download-form');
+const urlInput = document.getElementById('url');
 const savePathInput = document.getElementById('save_path');
-const mainPanel = document.getElementById('main-panel');
+const submitBtn = document.getElementById('submit-btn');
+const formError = document.getElementById('form-error');
 const progressPanel = document.getElementById('progress-panel');
 const previewThumbnail = document.getElementById('preview-thumbnail');
+const runningTitle = document.getElementById('running-title');
+const runningMeta = document.getElementById('running-meta');
+const stepText = document.getElementById('step-text');
 const statusText = document.getElementById('status-text');
 const downloadBar = document.getElementById('download-bar');
 const percentageLabel = document.getElementById('percentage-label');
 const loadingQuote = document.getElementById('loading-quote');
 const respectToast = document.getElementById('respect-toast');
 const cancelBtn = document.getElementById('cancel-btn');
+const queuePanel = document.getElementById('queue-panel');
+const queueList = document.getElementById('queue-list');
+const queueNotice = document.getElementById('queue-notice');
+const historyPanel = document.getElementById('history-panel');
+const historyList = document.getElementById('history-list');
+const historySearch = document.getElementById('history-search');
+const historyEmpty = document.getElementById('history-empty');
+
+const SUBMIT_TEXT = 'Convert & Download';
+const DOT = ' \u00b7 ';
+const ELLIPSIS = '\u2026';
+const RUNNING_STATES = ['downloading', 'converting', 'processing'];
+const FINISHED_STATES = ['done', 'failed', 'cancelled'];
 
 // An absent key and an empty one both mean the default.
 function readChoice(key, fallback) {
@@ -59,54 +80,495 @@ function chooseFolder() {
     .catch(() => {});
 }
 
-function stopQuotes() {
-  clearInterval(quoteInterval);
+// --- Small helpers -------------------------------------------------------
+
+function element(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined && text !== null) e.textContent = String(text);
+  return e;
 }
 
-// Progress events stop the quotes for good and clear what they showed.
+function actionButton(text, onClick, className = 'quiet-btn') {
+  const button = element('button', className, text);
+  button.type = 'button';
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+function postForm(address, fields) {
+  const body = new URLSearchParams();
+  for (const [key, value] of Object.entries(fields)) {
+    if (value !== undefined && value !== null) body.append(key, String(value));
+  }
+  return fetch(address, { method: 'POST', body });
+}
+
+// One decimal always, so "73.0%" and "74.9%" take the same room.
+function percentText(value) {
+  const number = Number(value);
+  return (Number.isFinite(number) ? number : 0).toFixed(1) + '%';
+}
+
+// A figure and its unit stay on one line.
+function keep(text) {
+  return String(text).replace(/ /g, '\u00a0');
+}
+
+function sizeText(bytes) {
+  const number = Number(bytes);
+  if (!Number.isFinite(number) || number < 0) return '';
+  const units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+  let value = number;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return unit === 0 ? number + ' bytes' : value.toFixed(1) + ' ' + units[unit];
+}
+
+function choiceText(item) {
+  if (item.format === 'mp4') {
+    const quality = String(item.quality || '');
+    return 'MP4' + DOT + (quality === 'best' ? 'Best quality' : quality === '2160' ? '4K' : quality + 'p');
+  }
+  return 'MP3' + DOT + (item.embed_art === 'no' ? 'no cover' : 'with cover');
+}
+
+// The folder and the name of a saved file, whichever separator it uses.
+function splitPath(file) {
+  const text = String(file || '');
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  return cut < 0 ? ['', text] : [text.slice(0, cut) || text.slice(0, 1), text.slice(cut + 1)];
+}
+
+// Only images Orvane serves itself: the page never loads from another host.
+function localImage(address) {
+  return typeof address === 'string' && address.startsWith('/') && !address.startsWith('//') ? address : '';
+}
+
+function setThumbnail(img, address) {
+  const local = localImage(address);
+  if (local) {
+    if (img.getAttribute('src') !== local) img.src = local;
+  } else {
+    img.removeAttribute('src');
+  }
+}
+
+function itemTitle(item) {
+  return item.title || item.url || '';
+}
+
+function revealFile(file) {
+  postForm('/open-folder', { file_path: file }).catch(() => {});
+}
+
+function openFile(id) {
+  postForm('/open-file', { id }).catch(() => {});
+}
+
+// --- Queue state ---------------------------------------------------------
+
+let queueItems = [];
+let runningId = null;
+let runningRecord = null;
+let progressSource = null;
+let cancellingId = null;
+let quotesRunning = false;
+let queueReload = null;
+
+function runningItem() {
+  return queueItems.find((item) => RUNNING_STATES.includes(item.state)) || null;
+}
+
+function loadQueue() {
+  return fetch('/queue')
+    .then((response) => response.json())
+    .then((data) => {
+      if (data && Array.isArray(data.items)) {
+        queueItems = data.items;
+        if (typeof data.notice === 'string' && data.notice) showQueueNotice(data.notice);
+        renderQueue();
+      }
+    })
+    .catch(() => {});
+}
+
+// Several changes in a row (a playlist queued) fetch the list once.
+function reloadQueueSoon() {
+  if (queueReload !== null) return;
+  queueReload = setTimeout(() => {
+    queueReload = null;
+    loadQueue();
+  }, 50);
+}
+
+function showQueueNotice(text) {
+  queueNotice.textContent = text;
+  queueNotice.hidden = false;
+}
+
+function itemChanged(item) {
+  if (!item || typeof item.id !== 'string') return;
+  const at = queueItems.findIndex((known) => known.id === item.id);
+  if (item.removed === true || item.state === 'removed') {
+    if (at >= 0) queueItems.splice(at, 1);
+  } else if (at >= 0) {
+    queueItems[at] = { ...queueItems[at], ...item };
+  } else {
+    // New to this page (queued from another tab): the list's order is the
+    // server's, so take it whole.
+    reloadQueueSoon();
+    return;
+  }
+  if (FINISHED_STATES.includes(item.state) && historyPanel.open) loadHistory();
+  renderQueue();
+}
+
+function watchQueue() {
+  const source = new EventSource('/queue-stream');
+  source.onmessage = (message) => {
+    let item;
+    try {
+      item = JSON.parse(message.data);
+    } catch (error) {
+      return;
+    }
+    itemChanged(item);
+  };
+  // A reopened stream may have missed changes: read the list again.
+  source.onopen = () => loadQueue();
+}
+
+// The running download's own record, for what the queue's items lack: the
+// moment yt-dlp starts fetching, and the bytes done of total.
+function watchProgress(on) {
+  if (on && !progressSource) {
+    progressSource = new EventSource('/progress-stream');
+    progressSource.onmessage = (message) => {
+      try {
+        runningRecord = JSON.parse(message.data);
+      } catch (error) {
+        return;
+      }
+      renderRunning();
+    };
+  } else if (!on && progressSource) {
+    progressSource.close();
+    progressSource = null;
+    runningRecord = null;
+  }
+}
+
+// --- The running item ----------------------------------------------------
+
+function stopQuotes() {
+  clearInterval(quoteInterval);
+  quotesRunning = false;
+}
+
+// Progress stops the quotes for good and clears what they showed.
 function stopQuotesAndClear() {
   stopQuotes();
   loadingQuote.textContent = '';
   respectToast.style.opacity = '0';
 }
 
-function showProgress(progress, mediaLabel) {
-  if (progress.status === 'downloading') {
-    statusText.textContent = 'Downloading ' + mediaLabel + ' files... ' + progress.percent +
-      '% (Speed: ' + progress.speed + ' | Time Left: ' + progress.eta + ')';
-    downloadBar.value = progress.percent;
-    percentageLabel.textContent = progress.percent + '%';
-    if (progress.eta !== 'Calculating' && progress.eta !== 'Unknown') {
+function startQuotes(mediaLabel) {
+  stopQuotes();
+  isSnakeActive = false;
+  quotesRunning = true;
+  rotateQuotes(mediaLabel);
+  quoteInterval = setInterval(() => rotateQuotes(mediaLabel), 4000);
+}
+
+// What the panel says about the running item: the step, the status line,
+// the bar (null: no share known) and the percentage.
+function describeProgress(item, record) {
+  const mp4 = item.format === 'mp4';
+  const steps = 'Step ';
+  // The record is the download's own and newer than the item's figures;
+  // an item whose record has not come yet counts as still starting.
+  const progress = record && record.status && record.status !== 'idle' ? record : null;
+  const status = progress ? progress.status : item.state;
+  const percent = progress ? progress.percent : item.percent;
+  const speed = (progress ? progress.speed : item.speed) || '';
+  const eta = (progress ? progress.eta : item.eta) || 'Calculating';
+  const etaKnown = eta !== 'Calculating' && eta !== 'Unknown';
+
+  if (status === 'downloading' && (!progress || progress.reported !== true)) {
+    return {
+      step: steps + '1 of 2' + DOT + 'Reading the video\'s page',
+      status: 'Reading the video\'s page' + ELLIPSIS,
+      bar: null,
+      percent: '',
+      etaKnown: false,
+    };
+  }
+  if (status === 'downloading') {
+    // Two lines: how far, then how fast; neither breaks inside a figure.
+    let line = percentText(percent);
+    if (progress && Number.isFinite(progress.downloaded_bytes) && Number.isFinite(progress.total_bytes)) {
+      line += DOT + keep(sizeText(progress.downloaded_bytes)) + ' of ' + keep(sizeText(progress.total_bytes));
+    }
+    line += '\n' + keep(speed) + DOT + keep(etaKnown ? eta + ' left' : 'time left unknown');
+    return {
+      step: steps + '1 of 2' + DOT + 'Downloading',
+      status: line,
+      bar: Number(percent) || 0,
+      percent: percentText(percent),
+      etaKnown,
+    };
+  }
+  if (status === 'converting') {
+    const known = eta !== 'Unknown';
+    return {
+      step: steps + '2 of 2' + DOT + 'Converting to MP4',
+      status: (known ? percentText(percent) + '\n' : '') + keep('Speed ' + speed) +
+        DOT + keep(etaKnown ? eta + ' left' : 'time left unknown'),
+      bar: known ? Number(percent) || 0 : null,
+      percent: known ? percentText(percent) : '',
+      etaKnown: true,
+    };
+  }
+  // processing: yt-dlp joins picture and sound (MP4) or makes the MP3.
+  return {
+    step: mp4 ? steps + '1 of 2' + DOT + 'Joining picture and sound' : steps + '2 of 2' + DOT + 'Converting to MP3',
+    status: mp4 ? 'Joining picture and sound' + ELLIPSIS : 'Converting to MP3' + ELLIPSIS + ' This may take a minute.',
+    bar: null,
+    percent: '',
+    etaKnown: true,
+  };
+}
+
+function renderRunning() {
+  const item = runningItem();
+  if (!item) {
+    if (runningId !== null) {
+      runningId = null;
       stopQuotesAndClear();
     }
-  } else if (progress.status === 'processing') {
-    stopQuotesAndClear();
-    statusText.textContent = 'Finishing up your ' + mediaLabel +
-      ' download... This may take a minute...';
+    watchProgress(false);
+    progressPanel.style.display = 'none';
+    return;
+  }
+  const mediaLabel = item.format === 'mp4' ? 'video' : 'audio';
+  if (item.id !== runningId) {
+    // A new download: the last one's figures and quotes go.
+    runningId = item.id;
+    runningRecord = null;
+    cancelBtn.disabled = false;
+    cancelBtn.textContent = 'Cancel';
+    startQuotes(mediaLabel);
+  }
+  watchProgress(true);
+  progressPanel.style.display = 'block';
+  setThumbnail(previewThumbnail, item.thumbnail);
+  runningTitle.textContent = itemTitle(item);
+  runningMeta.textContent = choiceText(item);
+
+  const shown = describeProgress(item, runningRecord);
+  stepText.textContent = shown.step;
+  statusText.textContent = shown.status;
+  if (shown.bar === null) {
     // A progress element without a value is drawn as indeterminate.
     downloadBar.removeAttribute('value');
-    percentageLabel.textContent = 'Converting...';
-  } else if (progress.status === 'converting') {
-    stopQuotesAndClear();
-    // FFmpeg writing the MP4; without the source's duration there is no share to show.
-    if (progress.eta === 'Unknown') {
-      statusText.textContent = 'Converting your ' + mediaLabel + '... (Speed: ' + progress.speed +
-        ' | Time Left: ' + progress.eta + ')';
-      downloadBar.removeAttribute('value');
-      percentageLabel.textContent = 'Converting...';
-    } else {
-      statusText.textContent = 'Converting your ' + mediaLabel + '... ' + progress.percent +
-        '% (Speed: ' + progress.speed + ' | Time Left: ' + progress.eta + ')';
-      downloadBar.value = progress.percent;
-      percentageLabel.textContent = progress.percent + '%';
-    }
+  } else {
+    downloadBar.value = shown.bar;
   }
+  percentageLabel.textContent = shown.percent;
+  if (quotesRunning && shown.etaKnown) stopQuotesAndClear();
+
+  if (cancellingId === item.id) {
+    cancelBtn.disabled = true;
+    cancelBtn.textContent = 'Cancelling' + ELLIPSIS;
+  }
+}
+
+// Asks the server once to stop the running download; the queue's next
+// event for it ends the panel.
+function cancelDownload() {
+  const item = runningItem();
+  if (!item || cancelBtn.disabled) return;
+  cancellingId = item.id;
+  cancelBtn.disabled = true;
+  cancelBtn.textContent = 'Cancelling' + ELLIPSIS;
+  postForm('/queue/remove', { id: item.id }).catch(() => {});
+}
+
+// --- The queue panel -----------------------------------------------------
+
+function queueFields(item) {
+  return {
+    url: item.url,
+    save_path: item.save_path !== undefined ? item.save_path : savePathInput.value,
+    format: item.format,
+    quality: item.quality,
+    embed_art: item.embed_art,
+  };
+}
+
+// Queues the same link with the same choices again, as a new item.
+function requeue(item, removeOld) {
+  return postForm('/queue', queueFields(item))
+    .then(() => (removeOld ? postForm('/queue/remove', { id: item.id }) : null))
+    .catch(() => {})
+    .then(() => loadQueue());
+}
+
+function removeItem(item) {
+  postForm('/queue/remove', { id: item.id })
+    .catch(() => {})
+    .then(() => loadQueue());
+}
+
+function moveItem(item, position) {
+  postForm('/queue/move', { id: item.id, position })
+    .catch(() => {})
+    .then(() => loadQueue());
+}
+
+function downloadAnother() {
+  urlInput.value = '';
+  linkChanged();
+  urlInput.scrollIntoView({ block: 'center' });
+  urlInput.focus();
+}
+
+function stateWords(item, place) {
+  switch (item.state) {
+    case 'queued': return place === 0 ? 'Next' : 'Waiting (' + (place + 1) + ' in line)';
+    case 'done': return 'Saved';
+    case 'failed': return 'Failed';
+    case 'cancelled': return 'Download cancelled';
+    default: return 'Downloading';
+  }
+}
+
+let draggedId = null;
+
+function queueRow(item, place, queuedIds, newestDone) {
+  const row = element('li', 'item-row');
+  row.dataset.id = item.id;
+  row.dataset.state = item.state;
+  const thumb = element('div', 'thumb-box');
+  const img = element('img');
+  img.alt = '';
+  setThumbnail(img, item.thumbnail);
+  thumb.appendChild(img);
+
+  const body = element('div', 'item-body');
+  body.appendChild(element('p', 'item-title', itemTitle(item)));
+  const meta = [choiceText(item)];
+  if (item.state === 'done' && Number.isFinite(item.size)) meta.push(sizeText(item.size));
+  body.appendChild(element('p', 'item-meta', meta.join(DOT)));
+  body.appendChild(element('p', 'item-state' + (item.state === 'failed' ? ' failed' : ''), stateWords(item, place)));
+  if (item.state === 'done' && item.file) {
+    const [folder, name] = splitPath(item.file);
+    body.appendChild(element('p', 'file-name', name + (folder ? ' in ' + folder : '')));
+  }
+  if (item.state === 'failed' && item.error) {
+    body.appendChild(element('p', 'error-text', item.error));
+  }
+
+  const actions = element('div', 'item-actions');
+  if (item.state === 'queued') {
+    const at = queuedIds.indexOf(item.id);
+    const up = actionButton('\u2191', () => moveItem(item, positionOf(queuedIds[at - 1])), 'quiet-btn order-btn');
+    up.setAttribute('aria-label', 'Move up');
+    up.disabled = at <= 0;
+    const down = actionButton('\u2193', () => moveItem(item, positionOf(queuedIds[at + 1])), 'quiet-btn order-btn');
+    down.setAttribute('aria-label', 'Move down');
+    down.disabled = at >= queuedIds.length - 1;
+    actions.append(up, down, actionButton('Remove', () => removeItem(item)));
+    row.draggable = true;
+    row.addEventListener('dragstart', (event) => {
+      draggedId = item.id;
+      row.classList.add('dragging');
+      event.dataTransfer.effectAllowed = 'move';
+      event.dataTransfer.setData('text/plain', item.id);
+    });
+    row.addEventListener('dragend', () => {
+      draggedId = null;
+      row.classList.remove('dragging');
+    });
+    row.addEventListener('dragover', (event) => {
+      if (draggedId && draggedId !== item.id) event.preventDefault();
+    });
+    row.addEventListener('drop', (event) => {
+      event.preventDefault();
+      const dragged = queueItems.find((known) => known.id === draggedId);
+      if (dragged) moveItem(dragged, positionOf(item.id));
+    });
+  } else if (item.state === 'done') {
+    actions.append(
+      actionButton('Open', () => openFile(item.id), 'main-action'),
+      actionButton('Show in folder', () => revealFile(item.file), 'quiet-btn'));
+    if (item.id === newestDone) actions.append(actionButton('Download another', downloadAnother, 'quiet-btn'));
+    actions.append(actionButton('Remove', () => removeItem(item)));
+  } else if (item.state === 'failed') {
+    actions.append(actionButton('Try again', () => requeue(item, true), 'main-action'),
+      actionButton('Remove', () => removeItem(item)));
+  } else if (item.state === 'cancelled') {
+    actions.append(actionButton('Start again', () => requeue(item, true), 'main-action'),
+      actionButton('Remove', () => removeItem(item)));
+  }
+  row.append(thumb, body, actions);
+  return row;
+}
+
+// An item's position in the server's list.
+function positionOf(id) {
+  return queueItems.findIndex((item) => item.id === id);
+}
+
+function renderQueue() {
+  renderRunning();
+  const running = runningItem();
+  const shown = queueItems.filter((item) => item !== running);
+  const queuedIds = shown.filter((item) => item.state === 'queued').map((item) => item.id);
+  const done = shown.filter((item) => item.state === 'done');
+  const newestDone = done.length ? done[done.length - 1].id : null;
+  const rows = [];
+  let place = 0;
+  for (const item of shown) {
+    rows.push(queueRow(item, item.state === 'queued' ? place : 0, queuedIds, newestDone));
+    if (item.state === 'queued') place++;
+  }
+  queueList.replaceChildren(...rows);
+  queuePanel.hidden = rows.length === 0 && queueNotice.hidden;
+}
+
+// --- Adding links --------------------------------------------------------
+
+function formFields() {
+  const fields = {};
+  for (const [key, value] of new FormData(downloadForm)) {
+    if (key !== 'playlist_mode' && key !== 'playlist_entry') fields[key] = value;
+  }
+  return fields;
+}
+
+function showFormError(text) {
+  formError.textContent = text;
+  formError.hidden = !text;
+}
+
+// Adds one link; resolves to an error text, or '' once it is queued.
+function addToQueue(fields) {
+  return postForm('/queue', fields)
+    .then((response) => response.json().then((reply) => {
+      if (response.ok && reply && typeof reply.id === 'string') return '';
+      return reply && typeof reply.error === 'string' ? reply.error : 'Orvane could not queue this link.';
+    }, () => 'Orvane could not queue this link.'))
+    .catch(() => 'Orvane did not answer. Is it still running?');
 }
 
 function startDownload(event) {
   event.preventDefault();
 
-  const mediaLabel = checkedValue('format') === 'mp3' ? 'audio' : 'video';
   const embedArt = checkedValue('embed_art');
   if (embedArt !== null) {
     localStorage.setItem('embed_art', embedArt);
@@ -116,75 +578,244 @@ function startDownload(event) {
     localStorage.setItem('quality', quality);
   }
 
-  // Built once, before the panels change, and sent unchanged twice.
-  const formData = new FormData(downloadForm);
+  const fields = formFields();
+  const links = wholePlaylistChosen() ? tickedEntries() : [fields.url];
+  if (links.length === 0) {
+    showFormError('Tick at least one video of the playlist.');
+    return;
+  }
+  showFormError('');
+  submitBtn.disabled = true;
 
-  mainPanel.style.display = 'none';
-  progressPanel.style.display = 'block';
+  // One after another, so the queue keeps the playlist's order.
+  const failures = [];
+  let chain = Promise.resolve();
+  for (const link of links) {
+    chain = chain.then(() => addToQueue({ ...fields, url: link }).then((error) => {
+      if (error) failures.push(error);
+    }));
+  }
+  chain.then(() => {
+    submitBtn.disabled = false;
+    if (failures.length === 0) {
+      urlInput.value = '';
+      linkChanged();
+    } else if (links.length === 1) {
+      showFormError(failures[0]);
+    } else {
+      showFormError((failures.length) + ' of ' + links.length + ' could not be queued: ' + failures[0]);
+    }
+    loadQueue();
+  });
+}
 
-  isSnakeActive = false;
-  rotateQuotes(mediaLabel);
-  quoteInterval = setInterval(() => rotateQuotes(mediaLabel), 4000);
+// --- The link field: preview and playlists -------------------------------
 
-  // The three requests go out in this order without waiting on each other;
-  // the server takes them up side by side.
-  fetch('/fetch-preview', { method: 'POST', body: formData })
+const linkPreview = document.getElementById('link-preview');
+const linkPreviewImage = document.getElementById('link-preview-image');
+const playlistChoice = document.getElementById('playlist-choice');
+const playlistWhole = document.getElementById('pl-whole');
+const playlistWholeText = document.getElementById('pl-whole-text');
+const playlistStatus = document.getElementById('playlist-status');
+const playlistEntries = document.getElementById('playlist-entries');
+let playlistFor = null;
+let playlistTimer = null;
+let previewFor = null;
+
+function looksLikePlaylist(link) {
+  return /[?&]list=[^&#\s]/.test(link) || /\/playlist(?:[/?#]|$)/.test(link);
+}
+
+function wholePlaylistChosen() {
+  return !playlistChoice.hidden && playlistWhole.checked;
+}
+
+function tickedEntries() {
+  return [...playlistEntries.querySelectorAll('input[name="playlist_entry"]:checked')].map((box) => box.value);
+}
+
+function updateSubmitText() {
+  submitBtn.textContent = wholePlaylistChosen() ? 'Add ' + tickedEntries().length + ' to the queue' : SUBMIT_TEXT;
+}
+
+function playlistModeChanged() {
+  playlistEntries.hidden = !wholePlaylistChosen() || playlistEntries.childElementCount === 0;
+  updateSubmitText();
+}
+
+function showPlaylist(listing) {
+  const entries = Array.isArray(listing.entries) ? listing.entries : [];
+  playlistWholeText.textContent = 'The whole playlist (' + entries.length + ' video' + (entries.length === 1 ? '' : 's') + ')';
+  playlistWhole.disabled = entries.length === 0;
+  playlistStatus.textContent = listing.title ? String(listing.title) : '';
+  const rows = entries.map((entry, index) => {
+    const row = element('li');
+    const label = element('label', 'radio-label' + (entry.available === false ? ' unavailable' : ''));
+    const box = element('input');
+    box.type = 'checkbox';
+    box.name = 'playlist_entry';
+    box.value = String(entry.url || '');
+    box.checked = entry.available !== false && Boolean(entry.url);
+    box.disabled = !entry.url;
+    box.addEventListener('change', updateSubmitText);
+    const words = (index + 1) + '. ' + (entry.title || entry.url || 'Untitled') +
+      (entry.available === false ? ' (unavailable)' : '');
+    label.append(box, element('span', null, words));
+    row.appendChild(label);
+    return row;
+  });
+  playlistEntries.replaceChildren(...rows);
+  playlistModeChanged();
+}
+
+function fetchPlaylist(link) {
+  playlistStatus.textContent = 'Reading the playlist' + ELLIPSIS;
+  playlistWholeText.textContent = 'The whole playlist';
+  playlistWhole.disabled = true;
+  playlistEntries.replaceChildren();
+  postForm('/playlist', { url: link })
+    .then((response) => response.json())
+    .then((listing) => {
+      if (playlistFor !== link) return;  // the field has moved on
+      if (listing && typeof listing.error === 'string') {
+        playlistStatus.textContent = listing.error;
+      } else if (listing) {
+        showPlaylist(listing);
+      }
+    })
+    .catch(() => {
+      if (playlistFor === link) playlistStatus.textContent = 'The playlist could not be read.';
+    });
+}
+
+function linkChanged() {
+  const link = urlInput.value.trim();
+  if (link !== previewFor) {
+    linkPreview.hidden = true;
+    linkPreviewImage.removeAttribute('src');
+  }
+  if (looksLikePlaylist(link)) {
+    if (link !== playlistFor) {
+      playlistFor = link;
+      playlistChoice.hidden = false;
+      document.getElementById('pl-single').checked = true;
+      clearTimeout(playlistTimer);
+      // Typing a link letter by letter asks once, when it pauses.
+      playlistTimer = setTimeout(() => fetchPlaylist(link), 400);
+    }
+  } else {
+    playlistFor = null;
+    clearTimeout(playlistTimer);
+    playlistChoice.hidden = true;
+    playlistEntries.replaceChildren();
+  }
+  updateSubmitText();
+}
+
+// A link sent to /?url=: into the field as text, with its thumbnail; it
+// only starts with a click.
+function showLinkPreview(link) {
+  previewFor = link;
+  postForm('/fetch-preview', { url: link })
     .then((response) => response.json())
     .then((data) => {
-      if (data && data.success === true) {
+      if (data && data.success === true && previewFor === urlInput.value.trim()) {
         // A fresh address each time, so no earlier image comes from the cache.
-        previewThumbnail.src = '/get-preview-image?t=' + Date.now();
-        previewThumbnail.style.display = 'inline-block';
+        linkPreviewImage.src = '/get-preview-image?t=' + Date.now();
+        linkPreview.hidden = false;
       }
     })
     .catch(() => {});
-
-  // An empty or lost stream is reopened by the browser itself.
-  const progressSource = new EventSource('/progress-stream');
-  progressSource.onmessage = (message) => {
-    let progress;
-    try {
-      progress = JSON.parse(message.data);
-    } catch (error) {
-      return;
-    }
-    if (progress) {
-      showProgress(progress, mediaLabel);
-    }
-  };
-
-  fetch('/submit', { method: 'POST', body: formData })
-    .then((response) => response.text())
-    .then(
-      (body) => {
-        stopQuotes();
-        progressSource.close();
-        progressPanel.style.display = 'none';
-        const resultCard = document.createElement('div');
-        resultCard.className = 'card-container';
-        // The server's own fragment, with its "Open Folder" form and links.
-        resultCard.innerHTML = body;
-        document.body.appendChild(resultCard);
-      },
-      (error) => {
-        // No answer at all: the panel stays as it is and only a reload
-        // helps; no download runs that could be cancelled.
-        stopQuotes();
-        progressSource.close();
-        cancelBtn.style.display = 'none';
-        alert(String(error));
-      });
 }
 
-// Asks the server once to stop the running download. Its answer changes
-// nothing here: /submit then answers for the cancelled download, and that
-// answer ends the working state like any other.
-function cancelDownload() {
-  if (cancelBtn.disabled) {
-    return;
+// --- The history ---------------------------------------------------------
+
+let historyEntries = [];
+
+function loadHistory() {
+  return fetch('/history')
+    .then((response) => response.json())
+    .then((data) => {
+      const entries = Array.isArray(data) ? data : data && Array.isArray(data.entries) ? data.entries : null;
+      if (entries) {
+        historyEntries = entries;
+        renderHistory();
+      }
+    })
+    .catch(() => {});
+}
+
+function historyToggled() {
+  if (historyPanel.open) loadHistory();
+}
+
+function finishedText(entry) {
+  const when = entry.finished !== undefined ? entry.finished : entry.finished_at;
+  const date = typeof when === 'number' ? new Date(when < 1e12 ? when * 1000 : when) : new Date(String(when || ''));
+  return Number.isNaN(date.getTime()) ? '' : date.toLocaleString();
+}
+
+function historyRow(entry) {
+  const row = element('li', 'item-row');
+  row.dataset.id = entry.id;
+  const thumb = element('div', 'thumb-box');
+  const img = element('img');
+  img.alt = '';
+  setThumbnail(img, entry.thumbnail);
+  thumb.appendChild(img);
+
+  const body = element('div', 'item-body');
+  const title = element('p', 'item-title', itemTitle(entry));
+  if (entry.exists === false && entry.file) title.appendChild(element('span', 'missing-mark', 'File no longer exists'));
+  body.appendChild(title);
+  const meta = [choiceText(entry)];
+  if (Number.isFinite(entry.size)) meta.push(sizeText(entry.size));
+  const when = finishedText(entry);
+  if (when) meta.push(when);
+  body.appendChild(element('p', 'item-meta', meta.join(DOT)));
+  if (entry.outcome && entry.outcome !== 'done') {
+    body.appendChild(element('p', 'item-state' + (entry.outcome === 'failed' ? ' failed' : ''),
+      entry.outcome === 'failed' ? 'Failed' : 'Download cancelled'));
   }
-  cancelBtn.disabled = true;
-  fetch('/cancel', { method: 'POST' }).catch(() => {});
+  if (entry.file) {
+    const [folder, name] = splitPath(entry.file);
+    body.appendChild(element('p', 'file-name', name + (folder ? ' in ' + folder : '')));
+  }
+
+  const actions = element('div', 'item-actions');
+  const present = entry.exists === true;
+  const open = actionButton('Open', () => openFile(entry.id), 'main-action');
+  open.disabled = !present;
+  const reveal = actionButton('Show in folder', () => revealFile(entry.file));
+  reveal.disabled = !present;
+  const again = actionButton('Download again', () => {
+    const fields = queueFields(entry);
+    if (entry.file) fields.save_path = splitPath(entry.file)[0] || fields.save_path;
+    addToQueue(fields).then((error) => {
+      if (error) showFormError(error);
+      loadQueue();
+    });
+  });
+  const remove = actionButton('Remove', () => {
+    postForm('/history/remove', { id: entry.id }).catch(() => {}).then(() => loadHistory());
+  });
+  actions.append(open, reveal, again, remove);
+  row.append(thumb, body, actions);
+  return row;
+}
+
+function renderHistory() {
+  const words = historySearch.value.trim().toLowerCase();
+  const shown = words ? historyEntries.filter((entry) => itemTitle(entry).toLowerCase().includes(words))
+    : historyEntries;
+  historyList.replaceChildren(...shown.map(historyRow));
+  historyEmpty.hidden = shown.length > 0;
+  historyEmpty.textContent = historyEntries.length === 0 ? 'Nothing saved yet.' : 'No title matches.';
+}
+
+function clearHistory() {
+  if (!confirm('Remove every entry from the history? The files stay where they are.')) return;
+  postForm('/history/clear', {}).catch(() => {}).then(() => loadHistory());
 }
 
 function closeOrvane() {
@@ -196,6 +827,8 @@ function closeOrvane() {
   orvaneClosed = true;
   clearTimeout(toolPoll);
   toolPoll = null;
+  stopQuotes();
+  watchProgress(false);
   const card = document.createElement('div');
   card.className = 'card-container';
   card.setAttribute('style', 'margin:80px auto;text-align:center;');
@@ -203,10 +836,11 @@ function closeOrvane() {
   heading.setAttribute('style', 'color:#2c3e50;');
   heading.textContent = 'Orvane has been shut down safely.';
   const note = document.createElement('p');
-  note.setAttribute('style', 'font-size:14px;color:#7f8c8d;');
+  note.setAttribute('style', 'font-size:14px;color:#5f6b6d;');
   note.textContent = 'You can close this tab now.';
   card.append(heading, note);
   document.body.replaceChildren(card);
+  document.body.style.paddingBottom = '';
 
   // The process ends without answering; the failed request means nothing.
   fetch('/shutdown-server', { method: 'POST' }).catch(() => {});
@@ -215,7 +849,8 @@ function closeOrvane() {
 // The tool notice: a bar fixed to the bottom of the window, drawn only when
 // the tools need the user (yt-dlp missing or old, FFmpeg missing, no
 // JavaScript runtime for a yt-dlp that needs one). It lives outside the
-// page's own layout and leaves the page's elements alone.
+// page's own layout, which reserves its height at the foot so that nothing
+// stays under it; the user can dismiss it for the session.
 const YTDLP_OLD_AFTER_DAYS = 90;
 const YTDLP_NEEDS_RUNTIME_FROM = '2025.11.12';
 let toolNotice = null;
@@ -270,15 +905,44 @@ function toolProblem(tools) {
   return null;
 }
 
+const NOTICE_DISMISSED_KEY = 'tool-notice-dismissed';
+const bodyPadding = parseFloat(getComputedStyle(document.body).paddingBottom) || 0;
+const noticeSpace = typeof ResizeObserver === 'function' ? new ResizeObserver(reserveNoticeSpace) : null;
+
+function reserveNoticeSpace() {
+  document.body.style.paddingBottom = toolNotice ? (bodyPadding + toolNotice.offsetHeight) + 'px' : '';
+}
+
 function removeToolNotice() {
   if (toolNotice) {
+    if (noticeSpace) noticeSpace.unobserve(toolNotice);
     toolNotice.remove();
     toolNotice = null;
   }
+  reserveNoticeSpace();
+}
+
+function noticeDismissed() {
+  try {
+    return sessionStorage.getItem(NOTICE_DISMISSED_KEY) === '1';
+  } catch (error) {
+    return false;
+  }
+}
+
+function dismissToolNotice() {
+  try {
+    sessionStorage.setItem(NOTICE_DISMISSED_KEY, '1');
+  } catch (error) {
+    // Without session storage it goes for this page only.
+  }
+  removeToolNotice();
 }
 
 // Returns the notice, or null once Orvane has been closed from the page.
-function drawToolNotice(text, buttonText, onButton) {
+// `dismissable`: a notice about the tools' state, which the user may put
+// away for the session (not the progress or result of an update).
+function drawToolNotice(text, buttonText, onButton, dismissable = false) {
   if (orvaneClosed) {
     return null;
   }
@@ -286,6 +950,7 @@ function drawToolNotice(text, buttonText, onButton) {
     toolNotice = document.createElement('div');
     toolNotice.id = 'tool-notice';
     toolNotice.setAttribute('role', 'status');
+    if (noticeSpace) noticeSpace.observe(toolNotice);
     if (toolNoticePlace && toolNoticePlace.parentNode === document.body) {
       document.body.insertBefore(toolNotice, toolNoticePlace);
     } else {
@@ -304,7 +969,16 @@ function drawToolNotice(text, buttonText, onButton) {
     button.addEventListener('click', onButton);
     parts.push(button);
   }
+  if (dismissable) {
+    const dismiss = document.createElement('button');
+    dismiss.type = 'button';
+    dismiss.className = 'tool-notice-dismiss';
+    dismiss.textContent = 'Dismiss';
+    dismiss.addEventListener('click', dismissToolNotice);
+    parts.push(dismiss);
+  }
   toolNotice.replaceChildren(...parts);
+  reserveNoticeSpace();
   return toolNotice;
 }
 
@@ -341,8 +1015,8 @@ function showTools(tools) {
     drawToolNotice(update.message || '', retry ? retry.button : 'OK', retry ? retry.action : removeToolNotice);
     return;
   }
-  if (problem) {
-    drawToolNotice(problem.text, problem.button, problem.action);
+  if (problem && !noticeDismissed()) {
+    drawToolNotice(problem.text, problem.button, problem.action, true);
   } else {
     removeToolNotice();
   }
@@ -387,9 +1061,11 @@ function startToolFetch(address, message) {
     .catch(() => {});
 }
 
-// Page load: restore the saved choices.
+// Page load: restore the saved choices, then show the queue as it stands.
 (() => {
-  const theme = readChoice('theme', 'light');
+  // A first visit follows the system's light or dark preference.
+  const prefersDark = typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+  const theme = readChoice('theme', prefersDark ? 'dark' : 'light');
   pageRoot.setAttribute('data-theme', theme);
   themeBtn.textContent = themeButtonText(theme);
 
@@ -405,6 +1081,18 @@ function startToolFetch(address, message) {
   // Radios set from here fire no change event, so show the right group now;
   // this also writes "format" from the first visit on.
   toggleFormatOptions();
+
+  // A link sent from the browser (/?url=...): into the field as plain text.
+  const sent = new URLSearchParams(location.search).get('url');
+  if (sent !== null && sent.trim() !== '') {
+    urlInput.value = sent.trim();
+    linkChanged();
+    showLinkPreview(urlInput.value);
+  }
+
+  // The queue is the server's: any tab shows the same, live.
+  loadQueue();
+  watchQueue();
 
   // After load, so the page never waits for it.
   window.addEventListener('load', checkTools);
