@@ -92,7 +92,8 @@ function layout(page) {
       scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
       notice: notice && {
         text: notice.textContent,
-        buttons: [...notice.querySelectorAll('button')].map((b) => b.textContent),
+        buttons: [...notice.querySelectorAll('button:not(.tool-notice-dismiss)')].map((b) => b.textContent),
+        dismissable: notice.querySelector('.tool-notice-dismiss') !== null,
         className: notice.className,
         position: getComputedStyle(notice).position,
         bottom: notice.getBoundingClientRect().bottom,
@@ -127,6 +128,7 @@ test('an old yt-dlp: one notice at the bottom that moves nothing, and an update 
       assert.ok(shown.notice, 'no notice for a yt-dlp 200 days old');
       assert.match(shown.notice.text, /200 days old/);
       assert.deepEqual(shown.notice.buttons, ['Update yt-dlp']);
+      assert.equal(shown.notice.dismissable, true);
       assert.equal(shown.notice.position, 'fixed');
       assert.equal(shown.notice.bottom, shown.notice.viewport);
       assert.equal(shown.notice.className, '');
@@ -173,6 +175,54 @@ test('a missing yt-dlp offers to get it', async () => {
     assert.ok(notice);
     assert.match(notice.text, /yt-dlp.*was not found/);
     assert.deepEqual(notice.buttons, ['Get yt-dlp']);
+  });
+});
+
+// At 400 px with MP4 chosen the form's button is near the window's foot:
+// the page keeps room below its own content for the notice, so scrolled to
+// the end nothing of it lies under the bar; dismissed, it stays away for
+// the tab's session.
+test('the notice covers nothing at the foot, and Dismiss puts it away for the session', async () => {
+  const env = { XDG_DATA_HOME: dataHome(null), PATH: onlyOnPath(FINE_PATH) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const page = await browser.newPage({ width: 400, height: 700 });
+    const answered = page.waitForResponse(ORIGIN + '/tools');
+    await page.goto(ORIGIN + '/');
+    await answered;
+    await page.check('#fmt-mp4');
+    await page.waitForSelector('#tool-notice');
+    const atEnd = () => page.evaluate(() => {
+      window.scrollTo(0, document.documentElement.scrollHeight);
+      const notice = document.getElementById('tool-notice');
+      const bottom = (selector) => document.querySelector(selector).getBoundingClientRect().bottom;
+      return {
+        noticeTop: notice ? notice.getBoundingClientRect().top : null,
+        submit: bottom('.submit-btn'),
+        last: Math.max(...[...document.body.children].filter((e) => e !== notice && e.tagName !== 'SCRIPT')
+          .map((e) => e.getBoundingClientRect().bottom)),
+        padding: [getComputedStyle(document.body).paddingTop, getComputedStyle(document.body).paddingBottom],
+      };
+    });
+    const shown = await atEnd();
+    assert.ok(shown.submit <= shown.noticeTop, JSON.stringify(shown));
+    assert.ok(shown.last <= shown.noticeTop, JSON.stringify(shown));
+    // The notice wraps onto more lines in a narrower window: the room follows.
+    await page.setViewportSize({ width: 320, height: 700 });
+    await waitFor(async () => { const s = await atEnd(); return s.last <= s.noticeTop; }, 'room for the taller notice', 5000);
+    await saveScreenshot(page, 'notice-foot-400');
+
+    await page.click('#tool-notice .tool-notice-dismiss');
+    const dismissed = await atEnd();
+    assert.equal(dismissed.noticeTop, null);
+    assert.equal(dismissed.padding[1], dismissed.padding[0], 'the room goes with the notice');
+    await page.reload();
+    await page.waitForLoadState('load');
+    await page.waitForTimeout(300);
+    assert.equal(await page.$('#tool-notice'), null, 'still away after a reload');
+
+    // Another session (a new browser context) shows it again.
+    const fresh = await openPage(browser);
+    assert.equal((await layout(fresh)).notice.dismissable, true);
   });
 });
 
