@@ -8,64 +8,13 @@ import assert from 'node:assert/strict';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor, transitionsSettled, withDeadline } from './harness.mjs';
 import { assertCleanLayout } from './layout.mjs';
 import { startFixtureSite } from './fixtures.mjs';
+import { contrasts, assertReadable } from './contrast.mjs';
 
 let site;
 before(async () => { site = await startFixtureSite(); });
 after(() => site && site.stop());
 
 const THEMES = ['light', 'dark'];
-
-// Contrast ratio of each selected element's text against the background it
-// stands on (the first ancestor with an opaque one), and whether its text
-// counts as large (at least 18.66 px bold, or 24 px): then 3:1 suffices.
-function contrasts(page, selectors) {
-  return page.evaluate((selectors) => {
-    const rgba = (text) => {
-      const parts = text.match(/[\d.]+/g).map(Number);
-      return parts.length === 3 ? [...parts, 1] : parts;
-    };
-    const luminance = ([r, g, b]) => {
-      const linear = (v) => {
-        const c = v / 255;
-        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-      };
-      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
-    };
-    const background = (element) => {
-      for (let e = element; e; e = e.parentElement) {
-        const colour = rgba(getComputedStyle(e).backgroundColor);
-        if (colour[3] === 1) return colour;
-      }
-      return [255, 255, 255, 1];
-    };
-    const out = {};
-    for (const selector of selectors) {
-      const element = document.querySelector(selector);
-      if (!element) {
-        out[selector] = null;
-        continue;
-      }
-      const style = getComputedStyle(element);
-      const size = parseFloat(style.fontSize);
-      const weight = Number(style.fontWeight);
-      const [fg, bg] = [luminance(rgba(style.color)), luminance(background(element))];
-      out[selector] = {
-        ratio: Math.round(((Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05)) * 100) / 100,
-        large: size >= 24 || (size >= 18.66 && weight >= 700),
-      };
-    }
-    return out;
-  }, selectors);
-}
-
-function assertReadable(found, what) {
-  for (const [selector, value] of Object.entries(found)) {
-    assert.ok(value, `${what}: nothing matches ${selector}`);
-    const needed = value.large ? 3 : 4.5;
-    assert.ok(value.ratio >= needed,
-      `${what}: ${selector} has contrast ${value.ratio}:1, needs ${needed}:1`);
-  }
-}
 
 async function showTheme(page, theme) {
   if ((await page.getAttribute('html', 'data-theme')) !== theme) {

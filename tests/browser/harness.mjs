@@ -58,14 +58,16 @@ export function withDeadline(promise, what, timeoutMs = 20000) {
   return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
-// Waits until every CSS transition and animation in the page has finished,
+// Waits until every CSS transition and finite animation in the page has finished,
 // so computed styles read afterwards are end states, not frames between.
 // getAnimations() flushes pending style first, so a transition that a
 // change just caused is already among them. The deadline is kept here in
 // node: a test may have paused the page's own clock.
 export async function transitionsSettled(page, timeoutMs = 5000) {
   await withDeadline(page.evaluate(() =>
-    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))).then(() => null)),
+    // A repeating animation (the moving bar) never finishes: not waited for.
+    Promise.all(document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations !== Infinity)
+      .map((a) => a.finished.catch(() => null))).then(() => null)),
   'the page\'s transitions to end', timeoutMs);
 }
 
