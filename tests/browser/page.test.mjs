@@ -6,14 +6,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ORIGIN, withOrvane, pageState, multipartFields, recordScriptRequests, waitFor, sleep,
+  ORIGIN, withOrvane, pageState, recordScriptRequests, waitFor, sleep,
   transitionsSettled,
 } from './harness.mjs';
 
-const FONT_CSS = 'https://fonts.googleapis.com/css2?family=Montserrat:wght@400;700;800' +
-  '&family=Poppins:wght@400;500;600&display=swap';
+// Requests the page makes for its own data once loaded; the document's
+// own resources are what the first test counts.
+const DATA_ROUTES = ['/tools', '/queue', '/queue-stream'];
 
-test('the document is one request: fonts blocked, fallback font, escaped folder', async () => {
+test('the document is one request: no other host, system fonts, a title and icon, escaped folder', async () => {
   const tricky = 'Tom & Jerry "quoted" \'single\' <angle> Grüße';
   await withOrvane({}, async ({ server, browser }) => {
     const folder = path.join(server.dir, tricky);
@@ -23,63 +24,52 @@ test('the document is one request: fonts blocked, fallback font, escaped folder'
     const page = await browser.newPage();
     const local = [];
     page.on('request', (request) => {
-      // The tool check after load is a feature of its own (notice.test.mjs).
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && url.pathname !== '/tools') local.push(request.url());
+      if (url.hostname === '127.0.0.1' && !DATA_ROUTES.includes(url.pathname)) local.push(request.url());
     });
     const response = await page.goto(ORIGIN + '/');
     assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
     await page.waitForLoadState('load');
+    await sleep(300);
 
-    // Style and script are inline: the page itself is the only local request.
+    // Style, script and icon are inline: the page itself is the only local
+    // request (no /favicon.ico), and nothing goes to another host.
     assert.deepEqual(local, [ORIGIN + '/']);
-    assert.deepEqual(browser.blocked, [FONT_CSS]);
+    assert.deepEqual(browser.blocked, []);
 
     const doc = await page.evaluate(() => ({
       doctype: document.doctype && document.doctype.name,
-      head: [...document.head.children].map((e) => [e.tagName, e.getAttribute('rel'),
-        e.getAttribute('href'), e.getAttribute('crossorigin')]),
-      rootAttributes: document.documentElement.getAttributeNames(),
+      head: [...document.head.children].map((e) => e.tagName + (e.getAttribute('rel') ? ' ' + e.getAttribute('rel') : '')),
+      title: document.title,
+      icon: document.querySelector('link[rel="icon"]').getAttribute('href').slice(0, 19),
+      lang: document.documentElement.getAttribute('lang'),
       lastOfBody: [...document.body.children].filter((e) => e.id !== 'tool-notice').at(-1).tagName,
       inlineScripts: document.querySelectorAll('script:not([src])').length,
       folder: document.getElementById('save_path').value,
       fontsDeclared: document.fonts.size,
+      externalLinks: [...document.querySelectorAll('[href], [src]')].map((e) => e.getAttribute('href') || e.getAttribute('src'))
+        .filter((address) => /^(https?:)?\/\//.test(address)),
+      family: getComputedStyle(document.body).fontFamily,
+      titleText: document.querySelector('.app-title').innerText,
     }));
-    assert.equal(doc.doctype, 'html');
-    assert.deepEqual(doc.head, [
-      ['LINK', 'preconnect', 'https://fonts.googleapis.com', null],
-      ['LINK', 'preconnect', 'https://fonts.gstatic.com', ''],
-      ['LINK', 'stylesheet', FONT_CSS, null],
-      ['STYLE', null, null, null],
-    ]);
-    // The script gives the root its theme; the markup gives it nothing.
-    assert.deepEqual(doc.rootAttributes, ['data-theme']);
-    assert.equal(doc.lastOfBody, 'SCRIPT');
-    assert.equal(doc.inlineScripts, 1);
-    assert.equal(doc.folder, folder);
-    assert.equal(doc.fontsDeclared, 0);
-
-    // Without the font service the text falls back to the generic family:
-    // the title measures exactly like the same text set in sans-serif.
-    const widths = await page.evaluate(() => {
-      const title = document.querySelector('.app-title');
-      const probe = title.cloneNode(true);
-      probe.style.fontFamily = 'sans-serif';
-      probe.style.position = 'absolute';
-      title.parentNode.appendChild(probe);
-      const result = {
-        family: getComputedStyle(title).fontFamily,
-        title: title.getBoundingClientRect().width,
-        fallback: probe.getBoundingClientRect().width,
-        titleText: title.innerText,
-      };
-      probe.remove();
-      return result;
+    assert.deepEqual(doc, {
+      doctype: 'html',
+      head: ['META', 'META', 'TITLE', 'LINK icon', 'STYLE'],
+      title: 'Orvane',
+      icon: 'data:image/svg+xml,',
+      lang: 'en',
+      lastOfBody: 'SCRIPT',
+      inlineScripts: 1,
+      folder,
+      fontsDeclared: 0,
+      externalLinks: [],
+      family: doc.family,
+      titleText: 'ORVANE',
     });
-    assert.equal(widths.family, 'Montserrat, sans-serif');
-    assert.ok(widths.title > 100);
-    assert.equal(widths.title, widths.fallback);
-    assert.equal(widths.titleText, 'ORVANE');
+    // The system's own fonts, ending in the generic family.
+    assert.match(doc.family, /^system-ui, .*sans-serif$/);
+    // The script gives the root its theme; the markup gives it its language.
+    assert.deepEqual(await page.evaluate(() => document.documentElement.getAttributeNames().sort()), ['data-theme', 'lang']);
     assert.deepEqual(page.pageErrors, []);
   });
 });
@@ -124,6 +114,19 @@ test('saved choices: defaults, stored values and unknown ones', async () => {
   ];
 
   await withOrvane({}, async ({ browser }) => {
+    // A first visit in a system set to dark: the dark look, not stored.
+    {
+      const page = await browser.newPage();
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.goto(ORIGIN + '/');
+      const state = await pageState(page);
+      assert.deepEqual([state.theme, state.themeButton, state.storage], ['dark', 'Light Mode', { format: 'mp3' }]);
+      // A stored choice wins over the system's.
+      await page.evaluate(() => localStorage.setItem('theme', 'light'));
+      await page.reload();
+      assert.equal((await pageState(page)).theme, 'light');
+      await page.context().close();
+    }
     for (const c of cases) {
       const page = await browser.newPage();
       await page.goto(ORIGIN + '/');
@@ -145,16 +148,18 @@ test('saved choices: defaults, stored values and unknown ones', async () => {
   });
 });
 
-test('theme toggle switches the eight variables and nothing fixed', async () => {
+test('theme toggle switches the theme variables and nothing fixed', async () => {
   const light = {
     '--bg-body': '#f8f9fa', '--bg-card': '#ffffff', '--text-main': '#1a1a1a',
-    '--text-sub': '#7f8c8d', '--text-label': '#2c3e50', '--border-input': '#e2e8f0',
+    '--text-sub': '#5f6b6d', '--text-label': '#2c3e50', '--border-input': '#e2e8f0',
     '--bg-input': '#fcfcfc', '--shadow': 'rgba(0, 0, 0, 0.04)',
+    '--bar-track': '#dfe4ea', '--bar-fill': '#1e7e46', '--danger': '#b3261e', '--link': '#1a5d99',
   };
   const dark = {
     '--bg-body': '#121212', '--bg-card': '#1e1e1e', '--text-main': '#f5f6fa',
     '--text-sub': '#a4b0be', '--text-label': '#dcdde1', '--border-input': '#2f3542',
     '--bg-input': '#2f3542', '--shadow': 'rgba(0, 0, 0, 0.25)',
+    '--bar-track': '#3a3f47', '--bar-fill': '#39c27a', '--danger': '#ff8a80', '--link': '#6cb4ee',
   };
   const look = (page) => page.evaluate((names) => {
     const rootStyle = getComputedStyle(document.documentElement);
@@ -163,15 +168,13 @@ test('theme toggle switches the eight variables and nothing fixed', async () => 
     const bg = (selector) => getComputedStyle(document.querySelector(selector)).backgroundColor;
     return {
       vars,
-      fixed: [bg('.submit-btn'), bg('.flex-row button'), bg('.exit-switch'),
-        getComputedStyle(document.querySelector('.app-author')).color, bg('#download-bar')],
+      fixed: [bg('.submit-btn'), bg('.flex-row button'), bg('.exit-switch')],
       button: document.getElementById('theme-btn').textContent,
       theme: document.documentElement.getAttribute('data-theme'),
       stored: localStorage.getItem('theme'),
     };
   }, Object.keys(light));
-  const fixed = ['rgb(39, 174, 96)', 'rgb(44, 62, 80)', 'rgb(192, 57, 43)',
-    'rgb(178, 190, 195)', 'rgb(241, 242, 246)'];
+  const fixed = ['rgb(30, 126, 70)', 'rgb(44, 62, 80)', 'rgb(192, 57, 43)'];
 
   await withOrvane({}, async ({ browser }) => {
     const page = await browser.newPage();
@@ -239,8 +242,8 @@ test('Browse takes the chosen folder and ignores a cancelled dialog', async () =
   });
 });
 
-test('an empty URL is refused by the browser; spaces get the invalid-URL reply', async () => {
-  await withOrvane({}, async ({ server, browser }) => {
+test('an empty URL is refused by the browser; spaces get the queue\'s refusal under the form', async () => {
+  await withOrvane({ }, async ({ server, browser }) => {
     const page = await browser.newPage();
     await recordScriptRequests(page);
     await page.goto(ORIGIN + '/');
@@ -250,43 +253,42 @@ test('an empty URL is refused by the browser; spaces get the invalid-URL reply',
     const sent = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && !['/', '/tools'].includes(url.pathname)) sent.push(request);
+      if (url.hostname === '127.0.0.1' && request.method() === 'POST') sent.push(request);
     });
 
     await page.click('.submit-btn');
     await sleep(200);
     assert.equal(sent.length, 0);
-    assert.equal(await page.isVisible('#main-panel'), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('embed_art')), null);
 
     await page.fill('#url', '   ');
     await page.click('text=Not embedded');
+    const answer = page.waitForResponse('**/queue');
     await page.click('.submit-btn');
-    const card = page.locator('body > .card-container').last();
-    await waitFor(async () => (await card.getAttribute('id')) === null, 'the result card');
+    const reply = await answer;
+    assert.equal(reply.status(), 400);
+    const { error } = await reply.json();
+    assert.equal(typeof error, 'string');
+    await waitFor(async () => await page.isVisible('#form-error'), 'the refusal under the form');
 
-    // The three requests leave in this order, with one multipart body.
-    assert.deepEqual(await page.evaluate(() => window.__scriptRequests),
-      ['POST /fetch-preview', 'EventSource /progress-stream', 'POST /submit']);
-    const submit = sent.find((r) => r.url().endsWith('/submit'));
-    const preview = sent.find((r) => r.url().endsWith('/fetch-preview'));
-    const expectedFields = [['url', '   '], ['save_path', await page.inputValue('#save_path')],
-      ['format', 'mp3'], ['embed_art', 'no']];
-    assert.deepEqual(multipartFields(submit), expectedFields);
-    assert.deepEqual(multipartFields(preview), expectedFields);
-
-    assert.equal(await card.innerHTML(), '<h3>Error: Invalid URL.</h3>');
-    const layout = await page.evaluate(() => ({
-      last: document.body.lastElementChild.className,
-      main: document.getElementById('main-panel').style.display,
+    assert.deepEqual(sent.map((r) => new URL(r.url()).pathname), ['/queue']);
+    assert.deepEqual([...new URLSearchParams(sent[0].postData())],
+      [['url', '   '], ['save_path', await page.inputValue('#save_path')], ['format', 'mp3'], ['embed_art', 'no']]);
+    const after = await page.evaluate(() => ({
+      error: document.getElementById('form-error').textContent,
+      role: document.getElementById('form-error').getAttribute('role'),
+      url: document.getElementById('url').value,
+      main: getComputedStyle(document.getElementById('main-panel')).display,
       progress: document.getElementById('progress-panel').style.display,
       storage: { ...localStorage },
     }));
-    assert.deepEqual(layout, {
-      last: 'card-container', main: 'none', progress: 'none',
+    // The form stays as it was, the link still in it.
+    assert.deepEqual(after, {
+      error, role: 'alert', url: '   ', main: 'block', progress: 'none',
       storage: { format: 'mp3', embed_art: 'no', quality: '480' },
     });
     assert.equal(fs.existsSync(path.join(server.dir, 'config.json')), false);
+    assert.deepEqual(page.pageErrors, []);
   });
 });
 
@@ -323,7 +325,7 @@ test('Exit: Cancel sends nothing, OK shows the shutdown card and ends the proces
     assert.deepEqual(body, {
       html: '<div class="card-container" style="margin:80px auto;text-align:center;">' +
         '<h3 style="color:#2c3e50;">Orvane has been shut down safely.</h3>' +
-        '<p style="font-size:14px;color:#7f8c8d;">You can close this tab now.</p></div>',
+        '<p style="font-size:14px;color:#5f6b6d;">You can close this tab now.</p></div>',
       theme: 'dark',
       cardBackground: 'rgb(30, 30, 30)',
     });
