@@ -51,3 +51,35 @@ export async function standInQueue(page, items, records = []) {
     body: 'retry: 600000\n\n' + records.map((r) => 'data: ' + JSON.stringify(r) + '\n\n').join(''),
   }));
 }
+
+// A stand-in whose list and streams the test drives: `setItems` changes
+// what GET /queue answers, `sendItem` sends one queue event (the page then
+// reads the list again for an item it does not know), `sendProgress` sends
+// records on the running download's stream. Each stream connection gets the
+// next batch, with a short reconnection time so the browser is back at once.
+export async function scriptedQueue(page, initial = []) {
+  let items = initial;
+  const streams = {};
+  const scripted = async (address) => {
+    const stream = { batches: [], waiting: null };
+    streams[address] = stream;
+    await page.route('**' + address, async (route) => {
+      while (stream.batches.length === 0) await new Promise((resolve) => { stream.waiting = resolve; });
+      const events = stream.batches.shift().map((e) => 'data: ' + JSON.stringify(e) + '\n\n').join('');
+      await route.fulfill({ contentType: 'text/event-stream', body: 'retry: 20\n\n' + events });
+    });
+  };
+  await page.route('**/queue', (route) => (route.request().method() === 'GET'
+    ? route.fulfill({ json: { items } }) : route.fallback()));
+  await scripted('/queue-stream');
+  await scripted('/progress-stream');
+  const send = (address, events) => {
+    streams[address].batches.push(events);
+    if (streams[address].waiting) streams[address].waiting();
+  };
+  return {
+    setItems(list) { items = list; },
+    sendItem(...list) { send('/queue-stream', list); },
+    sendProgress(...records) { send('/progress-stream', records); },
+  };
+}

@@ -1,11 +1,13 @@
-// The loading quotes and the progress display, with the page's random
-// numbers and timers under the test's control: an init script replaces
-// Math.random with a queue of chosen draws, and the browser clock only moves
-// when the test moves it. The download requests themselves are answered by
-// stand-ins in the browser where an exact sequence is needed.
+// The loading quotes and the running item's progress display, with the
+// page's random numbers and timers under the test's control: an init script
+// replaces Math.random with a queue of chosen draws, and the browser clock
+// only moves when the test moves it. The queue and the progress stream are
+// stand-ins in the browser (queue_standin.mjs), so that the exact sequences
+// of events a download may send can be played.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ORIGIN, withOrvane, recordScriptRequests, waitFor } from './harness.mjs';
+import { sampleItems, scriptedQueue } from './queue_standin.mjs';
 
 const POOL = [
   'Sorry, the princess was trapped in another castle',
@@ -36,12 +38,20 @@ async function controlledPage(browser, format) {
       return window.__draws.shift();
     };
   });
+  const queue = await scriptedQueue(page);
   await page.clock.install({ time: START_TIME });
   await page.goto(ORIGIN + '/');
   // From here the page's time stands still between the test's steps.
   await page.clock.pauseAt(START_TIME + 60000);
-  await page.check(format === 'mp4' ? '#fmt-mp4' : '#fmt-mp3');
-  await page.fill('#url', 'http://127.0.0.1:9/never-fetched');
+  const item = sampleItems(1, { format: format, percent: 0, speed: '0 KB/s', eta: 'Calculating' })[0];
+  // The download starts: the queue's event names an item the page does
+  // not know yet, so it reads the list, which now holds it running.
+  page.startDownload = async () => {
+    queue.setItems([item]);
+    queue.sendItem(item);
+    await page.waitForSelector('#progress-panel:visible');
+  };
+  page.queue = queue;
   return page;
 }
 
@@ -50,27 +60,9 @@ const quote = (page) => page.textContent('#loading-quote');
 const toast = (page) => page.evaluate(() => document.getElementById('respect-toast').style.opacity);
 const unplanned = (page) => page.evaluate(() => window.__unplannedDraws + window.__draws.length);
 
-// Stand-ins that keep a download open for as long as the test likes: no
-// preview and a /submit that never answers; holdDownload adds an empty
-// event stream.
-async function holdSubmit(page) {
-  await page.route('**/fetch-preview', (route) => route.fulfill({
-    contentType: 'application/json', body: '{"success": false}',
-  }));
-  await page.route('**/submit', () => new Promise(() => {}));
-}
-
-async function holdDownload(page) {
-  await holdSubmit(page);
-  await page.route('**/progress-stream', (route) => route.fulfill({
-    contentType: 'text/event-stream', body: '',
-  }));
-}
-
 test('quote turns: the snake sequence, the pool texts, every 4000 ms', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp3');
-    await holdDownload(page);
 
     // Before any download the quote line is empty and F does nothing.
     await page.keyboard.press('f');
@@ -80,7 +72,7 @@ test('quote turns: the snake sequence, the pool texts, every 4000 ms', async () 
     // Every draw below 0.5 starts a sequence: three snake texts, then the
     // next sequence at once, with no pool text between.
     await draws(page, [0.49]);
-    await page.click('.submit-btn');
+    await page.startDownload();
     assert.equal(await quote(page), 'Snake?');
     const seen = [];
     for (let turn = 0; turn < 5; turn++) {
@@ -100,17 +92,17 @@ test('quote turns: the snake sequence, the pool texts, every 4000 ms', async () 
       assert.equal(await quote(page), POOL[index].replace('your item', 'your audio'));
     }
     assert.equal(await unplanned(page), 0);
-    assert.deepEqual(await page.evaluate(() => window.__scriptRequests),
-      ['POST /fetch-preview', 'EventSource /progress-stream', 'POST /submit']);
+    // The page only reads the queue and follows the running download.
+    const requests = new Set(await page.evaluate(() => window.__scriptRequests));
+    assert.deepEqual([...requests].sort(), ['EventSource /progress-stream', 'EventSource /queue-stream', 'GET /queue']);
   });
 });
 
 test("F shows the toast only while Press 'F' is shown, and every turn hides it", async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp4');
-    await holdDownload(page);
     await draws(page, [NO_SNAKE, pick(1)]);
-    await page.click('.submit-btn');
+    await page.startDownload();
     assert.equal(await quote(page), "Press 'F' to pay respects to finding your video");
     assert.equal(await toast(page), '0');
 
@@ -148,27 +140,21 @@ test("F shows the toast only while Press 'F' is shown, and every turn hides it",
   });
 });
 
-// Events for a stand-in stream. Each connection gets the next batch, with a
-// short reconnection time so the browser comes back at once for the next.
-async function scriptedStream(page) {
-  const batches = [];
-  let waiting = null;
-  await page.route('**/progress-stream', async (route) => {
-    while (batches.length === 0) await new Promise((resolve) => { waiting = resolve; });
-    const events = batches.shift().map((e) => 'data: ' + JSON.stringify(e) + '\n\n').join('');
-    await route.fulfill({ contentType: 'text/event-stream', body: 'retry: 20\n\n' + events });
-  });
-  return (...events) => {
-    batches.push(events);
-    if (waiting) waiting();
-  };
-}
-
-const downloading = (percent, speed, eta) => ({ status: 'downloading', percent, speed, eta });
-const PROCESSING = { status: 'processing', percent: 100, speed: '1 MB/s', eta: '0s' };
+// Records as the running download's stream sends them: the reset's four
+// keys until yt-dlp has reported, then "reported" and the bytes it knows.
+const RESET = { status: 'downloading', percent: 0, speed: '0 KB/s', eta: 'Calculating' };
+const downloading = (percent, speed, eta, bytes = {}) =>
+  ({ status: 'downloading', percent, speed, eta, reported: true, ...bytes });
+const PROCESSING = { status: 'processing', percent: 100, speed: '1 MB/s', eta: '0s', reported: true };
+const converting = (percent, speed, eta) => ({ status: 'converting', percent, speed, eta, reported: true });
+// The status line's pieces: a figure never breaks inside, and "how far"
+// and "how fast" stand on lines of their own.
+const nb = (text) => text.replace(/ /g, '\u00a0');
+const line = (...pieces) => pieces.join(' \u00b7 ');
 
 async function progressView(page) {
   return page.evaluate(() => ({
+    step: document.getElementById('step-text').textContent,
     status: document.getElementById('status-text').textContent,
     bar: ((bar) => (bar.position === -1 ? -1 : bar.value))(document.getElementById('download-bar')),
     percent: document.getElementById('percentage-label').textContent,
@@ -177,27 +163,29 @@ async function progressView(page) {
   }));
 }
 
-test('progress events: unknown times keep the quotes, a known one stops them for good', async () => {
+const READING = {
+  step: 'Step 1 of 2 \u00b7 Reading the video\'s page', status: 'Reading the video\'s page\u2026', bar: -1, percent: '',
+};
+
+test('progress events: reading the page, then steps and bytes; a known time left stops the quotes for good', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp3');
-    await holdSubmit(page);
-    const send = await scriptedStream(page);
-
     await draws(page, [NO_SNAKE, pick(1)]);
-    await page.click('.submit-btn');
-    // Until the first event the panel keeps its texts from the markup.
+    await page.startDownload();
+    // Until yt-dlp reports, it is still reading the page: no "0%".
     assert.deepEqual(await progressView(page), {
-      status: 'Connecting to YouTube servers...', bar: 0, percent: '0%',
-      quote: "Press 'F' to pay respects to finding your audio", toast: '0',
+      ...READING, quote: "Press 'F' to pay respects to finding your audio", toast: '0',
     });
+    page.queue.sendProgress(RESET);
+    await page.clock.runFor(100);
+    assert.deepEqual((await progressView(page)).status, READING.status, 'the reset is still reading');
 
-    send(downloading(0, '0 KB/s', 'Calculating'));
-    await waitFor(async () => (await progressView(page)).status.startsWith('Downloading'), 'first event');
-    send(downloading(5.5, '20.0KiB/s', 'Unknown'));
-    await waitFor(async () => (await progressView(page)).percent === '5.5%', 'second event');
+    page.queue.sendProgress(downloading(5.5, '20.0KiB/s', 'Unknown'));
+    await waitFor(async () => (await progressView(page)).percent === '5.5%', 'first report');
     await page.keyboard.press('f');
     assert.deepEqual(await progressView(page), {
-      status: 'Downloading audio files... 5.5% (Speed: 20.0KiB/s | Time Left: Unknown)',
+      step: 'Step 1 of 2 \u00b7 Downloading',
+      status: '5.5%\n' + line(nb('20.0KiB/s'), nb('time left unknown')),
       bar: 5.5, percent: '5.5%',
       quote: "Press 'F' to pay respects to finding your audio", toast: '1',
     });
@@ -205,139 +193,85 @@ test('progress events: unknown times keep the quotes, a known one stops them for
     await page.clock.runFor(4000);
     assert.equal(await quote(page), 'Orvane appreciates you.', 'still rotating');
 
-    send(downloading(12, '1.4 MB/s', '1m 5s'));
-    await waitFor(async () => (await progressView(page)).percent === '12%', 'known time left');
+    page.queue.sendProgress(downloading(12, '1.4 MB/s', '1m 5s', { downloaded_bytes: 1258291, total_bytes: 10485760 }));
+    await waitFor(async () => (await progressView(page)).percent === '12.0%', 'known time left');
     assert.deepEqual(await progressView(page), {
-      status: 'Downloading audio files... 12% (Speed: 1.4 MB/s | Time Left: 1m 5s)',
-      bar: 12, percent: '12%', quote: '', toast: '0',
+      step: 'Step 1 of 2 \u00b7 Downloading',
+      status: line('12.0%', nb('1.2 MB') + ' of ' + nb('10.0 MB')) + '\n' + line(nb('1.4 MB/s'), nb('1m 5s left')),
+      bar: 12, percent: '12.0%', quote: '', toast: '0',
     });
 
     // Later events never restart the rotation, whatever their time left.
-    send(downloading(20, '0 KB/s', 'Calculating'), PROCESSING);
-    await waitFor(async () => (await progressView(page)).percent === 'Converting...', 'processing');
+    page.queue.sendProgress(downloading(20, '0 KB/s', 'Calculating'), PROCESSING);
+    await waitFor(async () => (await progressView(page)).step.includes('Step 2'), 'processing');
     await page.clock.runFor(12000);
     assert.deepEqual(await progressView(page), {
-      status: 'Finishing up your audio download... This may take a minute...',
-      bar: -1, percent: 'Converting...', quote: '', toast: '0',
-    });
-
-    // A second stream after processing: the bar is determinate again.
-    send(downloading(45.3, '1.4 MB/s', '2m 5s'));
-    await waitFor(async () => (await progressView(page)).percent === '45.3%', 'second stream');
-    await page.clock.runFor(12000);
-    assert.deepEqual(await progressView(page), {
-      status: 'Downloading audio files... 45.3% (Speed: 1.4 MB/s | Time Left: 2m 5s)',
-      bar: 45.3, percent: '45.3%', quote: '', toast: '0',
-    });
-    assert.equal(await unplanned(page), 0, 'no turn after the stop');
-  });
-});
-
-test('a processing event stops the quotes and hides a shown toast', async () => {
-  await withOrvane({}, async ({ browser }) => {
-    const page = await controlledPage(browser, 'mp4');
-    await holdSubmit(page);
-    const send = await scriptedStream(page);
-    await draws(page, [NO_SNAKE, pick(1)]);
-    await page.click('.submit-btn');
-    await page.keyboard.press('F');
-    assert.equal(await toast(page), '1');
-    send(PROCESSING);
-    await waitFor(async () => (await progressView(page)).percent === 'Converting...', 'processing');
-    await page.clock.runFor(8000);
-    assert.deepEqual(await progressView(page), {
-      status: 'Finishing up your video download... This may take a minute...',
-      bar: -1, percent: 'Converting...', quote: '', toast: '0',
-    });
-    assert.equal(await unplanned(page), 0);
-  });
-});
-
-const converting = (percent, speed, eta) => ({ status: 'converting', percent, speed, eta });
-
-test('converting events: FFmpeg\'s share, speed and time left, or the indeterminate form', async () => {
-  await withOrvane({}, async ({ browser }) => {
-    const page = await controlledPage(browser, 'mp4');
-    await holdSubmit(page);
-    const send = await scriptedStream(page);
-    await draws(page, [NO_SNAKE, pick(1)]);
-    await page.click('.submit-btn');
-    await page.keyboard.press('f');
-    assert.equal(await toast(page), '1');
-
-    // The first event stops the quotes, as "processing" does, even before
-    // FFmpeg's first figures.
-    send(converting(0, '0x', 'Calculating'));
-    await waitFor(async () => (await progressView(page)).status.startsWith('Converting'), 'first event');
-    assert.deepEqual(await progressView(page), {
-      status: 'Converting your video... 0% (Speed: 0x | Time Left: Calculating)',
-      bar: 0, percent: '0%', quote: '', toast: '0',
-    });
-    send(PROCESSING, converting(42, '1.5x', '20s'));
-    await waitFor(async () => (await progressView(page)).percent === '42%', 'after processing');
-    await page.clock.runFor(12000);
-    assert.deepEqual(await progressView(page), {
-      status: 'Converting your video... 42% (Speed: 1.5x | Time Left: 20s)',
-      bar: 42, percent: '42%', quote: '', toast: '0',
-    });
-    send(converting(99.6, '1.51x', '0s'));
-    await waitFor(async () => (await progressView(page)).percent === '99.6%', 'nearly done');
-    assert.equal((await progressView(page)).bar, 99.6);
-
-    // An input of unknown duration: the bar is indeterminate, the label as for processing.
-    send(converting(0, '41.4x', 'Unknown'));
-    await waitFor(async () => (await progressView(page)).percent === 'Converting...', 'unknown duration');
-    assert.deepEqual(await progressView(page), {
-      status: 'Converting your video... (Speed: 41.4x | Time Left: Unknown)',
-      bar: -1, percent: 'Converting...', quote: '', toast: '0',
-    });
-    send(converting(100, '41.4x', '0s'));
-    await waitFor(async () => (await progressView(page)).percent === '100%', 'the end');
-    assert.deepEqual(await progressView(page), {
-      status: 'Converting your video... 100% (Speed: 41.4x | Time Left: 0s)',
-      bar: 100, percent: '100%', quote: '', toast: '0',
+      step: 'Step 2 of 2 \u00b7 Converting to MP3',
+      status: 'Converting to MP3\u2026 This may take a minute.',
+      bar: -1, percent: '', quote: '', toast: '0',
     });
     assert.equal(await unplanned(page), 0, 'no turn after the stop');
     assert.deepEqual(page.pageErrors, []);
   });
 });
 
-test('/submit without an answer: an alert, and the panel stays as it was', async () => {
+test('MP4: picture and sound, joined, then FFmpeg\'s share, speed and time left or the indeterminate form', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await controlledPage(browser, 'mp4');
+    await draws(page, [NO_SNAKE, pick(1)]);
+    await page.startDownload();
+    await page.keyboard.press('F');
+    assert.equal(await toast(page), '1');
+
+    // yt-dlp between the two streams and while it joins them: the first
+    // step still, without a share; this stops the quotes and hides the toast.
+    page.queue.sendProgress(PROCESSING);
+    await waitFor(async () => (await progressView(page)).status.startsWith('Joining'), 'processing');
+    assert.deepEqual(await progressView(page), {
+      step: 'Step 1 of 2 \u00b7 Joining picture and sound', status: 'Joining picture and sound\u2026',
+      bar: -1, percent: '', quote: '', toast: '0',
+    });
+    // The second stream: determinate again.
+    page.queue.sendProgress(downloading(45.3, '1.4 MB/s', '2m 5s'));
+    await waitFor(async () => (await progressView(page)).percent === '45.3%', 'second stream');
+    assert.equal((await progressView(page)).bar, 45.3);
+
+    page.queue.sendProgress(converting(42, '1.5x', '20s'));
+    await waitFor(async () => (await progressView(page)).percent === '42.0%', 'converting');
+    assert.deepEqual(await progressView(page), {
+      step: 'Step 2 of 2 \u00b7 Converting to MP4',
+      status: '42.0%\n' + line(nb('Speed 1.5x'), nb('20s left')),
+      bar: 42, percent: '42.0%', quote: '', toast: '0',
+    });
+    // An input of unknown duration: no share, the bar indeterminate.
+    page.queue.sendProgress(converting(0, '41.4x', 'Unknown'));
+    await waitFor(async () => (await progressView(page)).bar === -1, 'unknown duration');
+    assert.deepEqual(await progressView(page), {
+      step: 'Step 2 of 2 \u00b7 Converting to MP4',
+      status: line(nb('Speed 41.4x'), nb('time left unknown')),
+      bar: -1, percent: '', quote: '', toast: '0',
+    });
+    page.queue.sendProgress(converting(100, '41.4x', '0s'));
+    await waitFor(async () => (await progressView(page)).percent === '100.0%', 'the end');
+    assert.equal(await unplanned(page), 0, 'no turn after the stop');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+test('the download ends: the panel goes, the quotes stop, and the item shows its outcome', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await controlledPage(browser, 'mp3');
-    // The real server answers the preview and the stream; the download
-    // request breaks off in the browser, as when the connection fails.
-    let release;
-    const released = new Promise((resolve) => { release = resolve; });
-    await page.route('**/submit', async (route) => {
-      await released;
-      await route.abort('connectionfailed');
-    });
-    const alerts = [];
-    page.on('dialog', (dialog) => { alerts.push([dialog.type(), dialog.message()]); dialog.accept(); });
-
     await draws(page, [NO_SNAKE, pick(1)]);
-    await page.click('.submit-btn');
-    release();
-    await waitFor(() => alerts.length > 0, 'the alert');
-    assert.deepEqual(alerts, [['alert', 'TypeError: Failed to fetch']]);
-
-    const stuck = await page.evaluate(() => ({
-      main: document.getElementById('main-panel').style.display,
-      progress: document.getElementById('progress-panel').style.display,
-      cards: document.querySelectorAll('body > .card-container').length,
-      streamsOpen: window.__eventSources.filter((s) => s.readyState !== EventSource.CLOSED).length,
-    }));
-    assert.deepEqual(stuck, { main: 'none', progress: 'block', cards: 2, streamsOpen: 0 });
-
-    // The timer is gone: the text stays, and the toast, once shown, too.
-    await page.clock.runFor(8000);
-    await page.keyboard.press('f');
-    await page.clock.runFor(8000);
-    assert.deepEqual(await progressView(page), {
-      status: 'Connecting to YouTube servers...', bar: 0, percent: '0%',
-      quote: "Press 'F' to pay respects to finding your audio", toast: '1',
-    });
-    assert.equal(await unplanned(page), 0);
+    await page.startDownload();
+    const [item] = sampleItems(1, { format: 'mp3' });
+    const cancelled = { ...item, state: 'cancelled' };
+    page.queue.setItems([cancelled]);
+    page.queue.sendItem(cancelled);
+    await waitFor(async () => !await page.isVisible('#progress-panel'), 'the panel to go');
+    assert.equal(await quote(page), '');
+    await page.clock.runFor(12000);
+    assert.equal(await unplanned(page), 0, 'no turn after the end');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#queue-list .item-state')]
+      .map((e) => e.textContent)), ['Download cancelled']);
   });
 });
