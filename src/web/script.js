@@ -133,7 +133,14 @@ function choiceText(item) {
     const quality = String(item.quality || '');
     return 'MP4' + DOT + (quality === 'best' ? 'Best quality' : quality === '2160' ? '4K' : quality + 'p');
   }
-  return 'MP3' + DOT + (item.embed_art === 'no' ? 'no cover' : 'with cover');
+  return 'MP3' + DOT + (embedArtChoice(item) === 'no' ? 'no cover' : 'with cover');
+}
+
+// The queue writes the cover choice as true or false, the form as yes or no.
+function embedArtChoice(item) {
+  if (item.embed_art === false || item.embed_art === 'no') return 'no';
+  if (item.embed_art === true || item.embed_art === 'yes') return 'yes';
+  return undefined;
 }
 
 // The folder and the name of a saved file, whichever separator it uses.
@@ -406,7 +413,7 @@ function queueFields(item) {
     save_path: item.save_path !== undefined ? item.save_path : savePathInput.value,
     format: item.format,
     quality: item.quality,
-    embed_art: item.embed_art,
+    embed_art: embedArtChoice(item),
   };
 }
 
@@ -679,6 +686,9 @@ function fetchPlaylist(link) {
       if (playlistFor !== link) return;  // the field has moved on
       if (listing && typeof listing.error === 'string') {
         playlistStatus.textContent = listing.error;
+      } else if (listing && listing.playlist === false) {
+        // yt-dlp sees a single video behind the link after all.
+        playlistChoice.hidden = true;
       } else if (listing) {
         showPlaylist(listing);
       }

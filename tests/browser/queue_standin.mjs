@@ -13,7 +13,7 @@ function item(index, state, extra = {}) {
     title: index % 3 === 0 ? LONG_TITLE : 'Short clip ' + index,
     format: mp4 ? 'mp4' : 'mp3',
     quality: ['720', '1080', 'best', '360'][index % 4],
-    embed_art: 'yes',
+    embed_art: true,
     save_path: '/home/user/Music',
     state,
     percent: 0,

@@ -1,0 +1,210 @@
+// The queue and the history through the page, against the real server, the
+// real yt-dlp and FFmpeg fetching media from the local fixture site: three
+// links queued, one moved up, the middle one cancelled while it runs, the
+// history with its search, a missing file and "Download again", and a link
+// sent to /?url=.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { assertCleanLayout } from './layout.mjs';
+import { startFixtureSite } from './fixtures.mjs';
+
+let site;
+before(async () => { site = await startFixtureSite(); });
+after(() => site && site.stop());
+
+// The rows of the queue panel as the user reads them.
+function queueRows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#queue-list > li')].map((row) => ({
+    title: row.querySelector('.item-title').textContent,
+    state: row.querySelector('.item-state').textContent,
+    buttons: [...row.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') || b.textContent),
+  })));
+}
+
+async function serverQueue() {
+  return (await (await fetch(ORIGIN + '/queue')).json()).items;
+}
+
+async function addLink(page, url) {
+  const queued = page.waitForResponse((r) => new URL(r.url()).pathname === '/queue' && r.request().method() === 'POST');
+  await page.fill('#url', url);
+  await page.click('.submit-btn');
+  const reply = await queued;
+  assert.equal(reply.status(), 200, await reply.text());
+  // The form stays, emptied for the next link.
+  await waitFor(async () => await page.inputValue('#url') === '', 'the link field emptied');
+  return (await reply.json()).id;
+}
+
+test('three links: one moved up, the middle one cancelled while it runs, the rest in order', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'music');
+    fs.mkdirSync(folder);
+    const page = await browser.newPage();
+    await page.goto(ORIGIN + '/');
+    await page.fill('#save_path', folder);
+    await page.check('#fmt-mp3');
+    await page.check('#art-no');
+
+    // The first starts at once, as a single link always did.
+    const first = await addLink(page, site.url + '/slow/audio.html');
+    await page.waitForSelector('#progress-panel:visible');
+    const second = await addLink(page, site.url + '/audio-webp.html');
+    const third = await addLink(page, site.url + '/slow/audio-portrait.html');
+    await waitFor(async () => (await queueRows(page)).length === 2, 'two links waiting');
+    assert.deepEqual((await serverQueue()).map((item) => item.id), [first, second, third]);
+    assert.deepEqual((await queueRows(page)).map((row) => [row.state, row.buttons]), [
+      ['Next', ['Move up', 'Move down', 'Remove']],
+      ['Waiting (2 in line)', ['Move up', 'Move down', 'Remove']],
+    ]);
+    assert.equal(await page.isDisabled('#queue-list > li:first-child [aria-label="Move up"]'), true);
+    assert.equal(await page.isDisabled('#queue-list > li:last-child [aria-label="Move down"]'), true);
+    // The lookup at queueing time gives each its title.
+    await waitFor(async () => (await queueRows(page)).map((row) => row.title).join() === 'Webp Song,Portrait Song',
+      'the titles of the waiting links');
+
+    // The third goes before the second, on the server and on the page.
+    await page.click('#queue-list > li:last-child [aria-label="Move up"]');
+    await waitFor(async () => (await queueRows(page))[0].title === 'Portrait Song', 'the new order');
+    assert.deepEqual((await serverQueue()).map((item) => item.id), [first, third, second]);
+
+    // The moved one runs next; cancelled while it runs, it reads as a
+    // cancel, not a failure, and can be started again.
+    await waitFor(() => page.evaluate((id) => runningId === id &&
+      document.getElementById('step-text').textContent.includes('Downloading'), third),
+    'the moved link under way', 60000);
+    assert.equal(await page.textContent('#running-title'), 'Portrait Song');
+    await page.click('#cancel-btn');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('cancel-btn').textContent,
+      document.getElementById('cancel-btn').disabled]), ['Cancelling\u2026', true]);
+    await waitFor(async () => (await queueRows(page)).some((row) => row.state === 'Download cancelled'),
+      'the cancelled row');
+    const cancelledRow = page.locator('#queue-list > li', { hasText: 'Portrait Song' });
+    assert.deepEqual(await cancelledRow.evaluate((row) => ({
+      failed: row.querySelector('.item-state').classList.contains('failed'),
+      buttons: [...row.querySelectorAll('button')].map((b) => b.textContent),
+    })), { failed: false, buttons: ['Start again', 'Remove'] });
+
+    // The last one runs to its end; every finished row says how it ended.
+    await waitFor(async () => (await serverQueue()).every((item) => ['done', 'cancelled'].includes(item.state)),
+      'the queue to end', 60000);
+    await waitFor(async () => (await queueRows(page)).filter((row) => row.state === 'Saved').length === 2,
+      'two saved rows');
+    assert.equal(await page.isVisible('#progress-panel'), false);
+    const rows = await queueRows(page);
+    assert.deepEqual(rows.map((row) => [row.title, row.state]), [
+      ['Short Song', 'Saved'], ['Portrait Song', 'Download cancelled'], ['Webp Song', 'Saved'],
+    ]);
+    assert.deepEqual(rows[2].buttons, ['Open', 'Show in folder', 'Download another', 'Remove']);
+    assert.deepEqual(fs.readdirSync(folder).sort(), ['Short Song.mp3', 'Webp Song.mp3']);
+    await saveScreenshot(page, 'queue-three-1280');
+    await assertCleanLayout(page, '#queue-panel', 'the finished queue');
+
+    // Open and Show in folder name the download by its id and its file;
+    // the stand-in opener (harness.mjs) takes the file.
+    const webp = page.locator('#queue-list > li', { hasText: 'Webp Song' });
+    const opened = page.waitForResponse('**/open-file');
+    await webp.locator('text=Open').click();
+    const openAnswer = await opened;
+    assert.equal(openAnswer.status(), 204);
+    assert.equal(openAnswer.request().postData(), 'id=' + second);
+    const revealed = page.waitForResponse('**/open-folder');
+    await webp.locator('text=Show in folder').click();
+    assert.equal((await revealed).request().postData(),
+      new URLSearchParams({ file_path: path.join(folder, 'Webp Song.mp3') }).toString());
+
+    // "Start again" queues the same link with the same choices.
+    await cancelledRow.locator('text=Start again').click();
+    await waitFor(async () => (await serverQueue()).some((item) => item.url.endsWith('/slow/audio-portrait.html') &&
+      !['cancelled', 'done'].includes(item.state)), 'the link queued again');
+    const again = (await serverQueue()).find((item) => item.url.endsWith('/slow/audio-portrait.html'));
+    assert.deepEqual([again.format, again.embed_art, again.save_path], ['mp3', false, folder]);
+    await fetch(ORIGIN + '/queue/remove', { method: 'POST', body: new URLSearchParams({ id: again.id }) });
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+test('the history: newest first, search by title, a file that went, and Download again', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'music');
+    fs.mkdirSync(folder);
+    const page = await browser.newPage({ width: 400, height: 900 });
+    await page.goto(ORIGIN + '/');
+    await page.fill('#save_path', folder);
+    await page.check('#fmt-mp3');
+    await addLink(page, site.url + '/audio.html');
+    await addLink(page, site.url + '/audio-webp.html');
+    await waitFor(async () => (await serverQueue()).every((item) => item.state === 'done'), 'both saved', 60000);
+    fs.rmSync(path.join(folder, 'Short Song.mp3'));
+
+    await page.click('#history-panel summary');
+    await waitFor(() => page.evaluate(() => document.querySelectorAll('#history-list > li').length === 2),
+      'the history');
+    const entries = () => page.evaluate(() => [...document.querySelectorAll('#history-list > li')].map((row) => ({
+      title: row.querySelector('.item-title').firstChild.textContent,
+      missing: row.querySelector('.missing-mark') !== null,
+      disabled: [...row.querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.textContent),
+    })));
+    assert.deepEqual(await entries(), [
+      { title: 'Webp Song', missing: false, disabled: [] },
+      { title: 'Short Song', missing: true, disabled: ['Open', 'Show in folder'] },
+    ]);
+    await saveScreenshot(page, 'history-400');
+    await assertCleanLayout(page, '#history-panel', 'the history at 400 px');
+
+    await page.fill('#history-search', 'WEBP');
+    assert.deepEqual((await entries()).map((e) => e.title), ['Webp Song']);
+    await page.fill('#history-search', 'nothing like it');
+    assert.deepEqual(await entries(), []);
+    assert.equal(await page.textContent('#history-empty'), 'No title matches.');
+    await page.fill('#history-search', '');
+
+    // Download again: the same link and choices, into the folder it went to.
+    const queued = page.waitForRequest((r) => new URL(r.url()).pathname === '/queue' && r.method() === 'POST');
+    await page.locator('#history-list > li', { hasText: 'Short Song' }).locator('text=Download again').click();
+    const fields = Object.fromEntries(new URLSearchParams((await queued).postData()));
+    assert.deepEqual([fields.url, fields.format, fields.save_path], [site.url + '/audio.html', 'mp3', folder]);
+    await waitFor(() => fs.existsSync(path.join(folder, 'Short Song.mp3')), 'the file again', 60000);
+    await waitFor(async () => (await entries()).length === 3, 'the history to grow');
+    assert.deepEqual((await entries())[0], { title: 'Short Song', missing: false, disabled: [] });
+
+    // Remove takes the entry, never the file.
+    await page.locator('#history-list > li', { hasText: 'Webp Song' }).locator('text=Remove').click();
+    await waitFor(async () => (await entries()).length === 2, 'the entry removed');
+    assert.ok(fs.existsSync(path.join(folder, 'Webp Song.mp3')));
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+test('a link sent to /?url= fills the field and shows its preview; nothing starts, nothing of it runs', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await browser.newPage();
+    const dialogs = [];
+    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
+    const link = site.url + '/audio.html?x="><img src=x onerror=alert(1)><script>alert(2)</script>';
+    const preview = page.waitForResponse('**/fetch-preview');
+    await page.goto(ORIGIN + '/?url=' + encodeURIComponent(link));
+    assert.equal(await page.inputValue('#url'), link);
+    assert.deepEqual(await (await preview).json(), { success: true });
+    await page.waitForSelector('#link-preview:visible');
+    await waitFor(() => page.evaluate(() => document.getElementById('link-preview-image').naturalWidth > 0),
+      'the preview image');
+    await page.waitForTimeout(500);
+    assert.deepEqual(dialogs, []);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], body script:not(:last-of-type)').length), 0);
+    assert.deepEqual(await serverQueue(), [], 'nothing queued without a click');
+
+    await page.click('.submit-btn');
+    await waitFor(async () => (await serverQueue()).length === 1, 'the link queued by the click');
+    assert.equal((await serverQueue())[0].url, link);
+
+    // The bookmarklet opens that address for the page it is used on.
+    const bookmarklet = await page.getAttribute('#bookmarklet', 'href');
+    assert.equal(bookmarklet,
+      "javascript:void(window.open('http://127.0.0.1:5000/?url='+encodeURIComponent(location.href)))");
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
