@@ -251,8 +251,18 @@ function watchQueue() {
 
 // The running download's own record, for what the queue's items lack: the
 // moment yt-dlp starts fetching, and the bytes done of total.
+let progressOpened = 0;
+
 function watchProgress(on) {
+  // A stream that found the server between two downloads has ended, and
+  // the browser would wait seconds before asking again: ask now.
+  if (on && progressSource && progressSource.readyState !== EventSource.OPEN &&
+      Date.now() - progressOpened > 500) {
+    progressSource.close();
+    progressSource = null;
+  }
   if (on && !progressSource) {
+    progressOpened = Date.now();
     progressSource = new EventSource('/progress-stream');
     progressSource.onmessage = (message) => {
       try {
@@ -305,7 +315,11 @@ function describeProgress(item, record) {
   const eta = (progress ? progress.eta : item.eta) || 'Calculating';
   const etaKnown = eta !== 'Calculating' && eta !== 'Unknown';
 
-  if (status === 'downloading' && (!progress || progress.reported !== true)) {
+  // Without the record the item's own figures tell: yt-dlp has reported
+  // once they moved from the values a download starts with.
+  const reported = progress ? progress.reported === true
+    : Number(item.percent) > 0 || (eta !== 'Calculating' && eta !== '');
+  if (status === 'downloading' && !reported) {
     return {
       step: steps + '1 of 2' + DOT + 'Reading the video\'s page',
       status: 'Reading the video\'s page' + ELLIPSIS,
