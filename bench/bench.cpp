@@ -22,7 +22,7 @@
 
 #include "app/routes.h"
 #include "app/server.h"
-#include "download/jobs/download_control.h"
+#include "download/jobs/queue.h"
 #include "download/progress/progress.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/ytdlp_output.h"
@@ -72,8 +72,8 @@ int open_stream(int port) {
 // Memory and threads of the server itself while many pages follow a download.
 void stream_costs() {
     orvane::tools::ToolManager tools;
-    orvane::download::DownloadControl downloads;
-    orvane::app::OrvaneServer server(orvane::app::route_table(tools, downloads));
+    orvane::download::DownloadQueue queue(tools);
+    orvane::app::OrvaneServer server(orvane::app::route_table(tools, queue));
     if (!server.bind(0)) return;
     std::thread serving([&] { server.listen(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,7 +11,7 @@
 #include "app/server.h"
 #include "app/shutdown.h"
 #include "app/tray.h"
-#include "download/jobs/download_control.h"
+#include "download/jobs/queue.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     // Live until the process ends: the tray thread and the server's request
     // threads use them.
     tools::ToolManager tools;
-    download::DownloadControl downloads;
-    app::OrvaneServer server(app::route_table(tools, downloads));
+    download::DownloadQueue queue(tools);
+    app::OrvaneServer server(app::route_table(tools, queue));
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     platform::report_to_terminal(serving_line());
+    // Only once the port is ours: a second copy must not run the first's queue.
+    queue.start();
     // Worked out in the background: the first page never waits for it. Only
     // once the port is ours: a copy that leaves at once would otherwise end
     // while it starts the tools to ask their versions, and a child it has

@@ -5,6 +5,9 @@
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
 #include "download/jobs/download_control.h"
+#include "download/jobs/history.h"
+#include "download/jobs/playlist_route.h"
+#include "download/jobs/queue.h"
 #include "download/jobs/submit.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
@@ -19,33 +22,51 @@ void index(const httplib::Request&, httplib::Response& response) {
                          "text/html; charset=utf-8");
 }
 
-std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadControl& downloads) {
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue) {
     // A handler that also takes the tool manager, with `manager` bound in.
     const auto with_tools = [&manager](auto handler) {
         return [&manager, handler](const httplib::Request& request, httplib::Response& response) {
             handler(request, response, manager);
         };
     };
-    // A download handler: /submit runs the download, /cancel stops it, and
-    // the preview of a cancelled one is dropped.
-    const auto with_download = [&manager, &downloads](auto handler) {
-        return [&manager, &downloads, handler](const httplib::Request& request, httplib::Response& response) {
-            handler(request, response, manager, downloads);
+    // A handler bound to the queue, which owns every download.
+    const auto with_queue = [&queue](auto handler) {
+        return [&queue, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, queue);
+        };
+    };
+    const auto with_history = [&queue](auto handler) {
+        return [&queue, handler](const httplib::Request& request, httplib::Response& response) {
+            handler(request, response, queue.history());
         };
     };
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
         {"GET", "/progress-stream", download::progress_stream},
-        {"POST", "/fetch-preview", with_download(download::fetch_preview), true},
+        {"POST", "/fetch-preview",
+         [&manager, &queue](const httplib::Request& request, httplib::Response& response) {
+             // The preview of a download cancelled meanwhile is dropped.
+             download::fetch_preview(request, response, manager, queue.control());
+         },
+         true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", with_download(download::submit), true},
+        {"POST", "/submit", with_queue(download::submit), true},
         {"POST", "/cancel",
-         [&downloads](const httplib::Request& request, httplib::Response& response) {
-             download::cancel(request, response, downloads);
+         [&queue](const httplib::Request& request, httplib::Response& response) {
+             download::cancel(request, response, queue.control());
          }},
+        {"GET", "/queue", with_queue(download::get_queue)},
+        {"POST", "/queue", with_queue(download::post_queue), true},
+        {"POST", "/queue/remove", with_queue(download::queue_remove), true},
+        {"POST", "/queue/move", with_queue(download::queue_move), true},
+        {"GET", "/queue-stream", with_queue(download::queue_stream)},
+        {"GET", "/history", with_history(download::get_history)},
+        {"POST", "/history/remove", with_history(download::history_remove), true},
+        {"POST", "/history/clear", with_history(download::history_clear)},
+        {"POST", "/playlist", with_tools(download::playlist), true},
         {"GET", "/tools", with_tools(tools::tools)},
         {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
         {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},

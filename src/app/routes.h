@@ -12,7 +12,7 @@ class ToolManager;
 }
 
 namespace orvane::download {
-class DownloadControl;
+class DownloadQueue;
 }
 
 namespace orvane::app {
@@ -28,9 +28,9 @@ struct Route {
 
 // Every route of the server, in registration order; each serves one method.
 // The routes that find, report or fetch tools are bound to `manager`, those
-// that run, stop or follow the download to `downloads`; both must outlive
-// the server.
-std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadControl& downloads);
+// that queue, run, stop or follow downloads, and the history, to `queue`;
+// both must outlive the server.
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue);
 
 // GET /: the page with the remembered folder filled in.
 void index(const httplib::Request& request, httplib::Response& response);

@@ -20,7 +20,7 @@
 
 #include "app/routes.h"
 #include "app/server.h"
-#include "download/jobs/download_control.h"
+#include "download/jobs/queue.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "support/portable.h"
@@ -44,7 +44,7 @@ class InProcessServerTest : public ::testing::Test {
 protected:
     explicit InProcessServerTest(std::string folder_prefix,
                                  const orvane::app::ConnectionLimits& limits = {})
-        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(tools_, downloads_), limits) {}
+        : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(tools_, queue_), limits) {}
 
     void SetUp() override {
         namespace fs = std::filesystem;
@@ -66,6 +66,8 @@ protected:
         if constexpr (portable::on_windows) install_native_standins();
         // Children get the environment as captured, not the live one.
         orvane::platform::capture_start_environment();
+        prepare_folder();
+        queue_.start(root_);
         ASSERT_TRUE(server_.bind(0));
         thread_ = std::thread([this] {
             server_.listen();
@@ -91,6 +93,9 @@ protected:
             std::ofstream(root_ / "tools" / (scenario + ".script"), std::ios::binary) << lines;
         }
     }
+
+    // Runs in the fresh working folder before the queue reads its files there.
+    virtual void prepare_folder() {}
 
     // The Host header a client of this server sends.
     std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
@@ -127,6 +132,12 @@ private:
         // of the server tests.
         standin_script("slow", progress + R"({"status": "downloading", "downloaded_bytes": 10, "total_bytes": 100, "speed": 1024, "eta": 3})" "\n"
                                    "sleep 3\nfile\nitem\n");
+        std::string burst;
+        for (int done = 1; done <= 200; ++done) {
+            burst += progress + R"({"status": "downloading", "downloaded_bytes": )" + std::to_string(done) +
+                     R"(, "total_bytes": 200, "speed": 1024, "eta": 1})" "\n";
+        }
+        standin_script("burst", burst + progress + R"({"status": "finished", "downloaded_bytes": 200, "total_bytes": 200})" "\nfile\nitem\n");
         std::string sequence = "sleep 0.8\n";
         for (const char* report : {
                  R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 400, "speed": null, "eta": null, "_speed_str": " Unknown B/s", "_eta_str": "Unknown", "_percent_str": "  0.2%"})",
@@ -144,7 +155,7 @@ protected:
     std::filesystem::path root_;
     // Before the server, which is bound to them and so must go first.
     orvane::tools::ToolManager tools_;
-    orvane::download::DownloadControl downloads_;
+    orvane::download::DownloadQueue queue_{tools_};
     orvane::app::OrvaneServer server_;
     std::thread thread_;
     std::atomic<bool> listen_returned_{false};

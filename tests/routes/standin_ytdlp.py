@@ -22,7 +22,12 @@ def arg_after(args, flag):
 
 def main():
     args = sys.argv[1:]
-    url = args[args.index("--") + 1]
+    if "--load-info-json" in args:
+        # Kept information names the link it was read from.
+        with open(arg_after(args, "--load-info-json")) as info:
+            url = json.load(info)["webpage_url"]
+    else:
+        url = args[args.index("--") + 1]
     parsed = urllib.parse.urlparse(url)
     scenario = parsed.path.strip("/")
     query = dict(urllib.parse.parse_qsl(parsed.query))
@@ -33,12 +38,30 @@ def main():
         with open(os.environ["STANDIN_FOUND"], "w") as found:
             json.dump({name: shutil.which(name) for name in LOOKED_UP}, found)
 
-    if "-O" in args:  # information only (preview)
+    if "--flat-playlist" in args:
+        if scenario != "playlist":
+            print(json.dumps({"_type": "video", "title": title}), flush=True)
+            return 0
+        entries = [{"_type": "url", "url": f"http://standin.test/audio?title=Entry{i}", "title": f"Entry {i}",
+                    "duration": 60 + i} for i in range(int(query.get("count", "3")))]
+        print(json.dumps({"_type": "playlist", "title": title, "entries": entries}), flush=True)
+        return 0
+
+    if "-O" in args:  # information only (preview, or the lookup when queued)
+        if scenario == "fail":
+            print("ERROR: [generic] Unable to download webpage: HTTP Error 404", file=sys.stderr)
+            return 1
+        time.sleep(float(query.get("lookup", "0")))
         template = arg_after(args, "-O")
         marker = template.split("%(")[0]
         info = {"title": title}
         if "thumb" in query:
             info["thumbnail"] = query["thumb"]
+        if "--write-info-json" in args:
+            stem = arg_after(args, "-o")[len("infojson:"):].replace("%%", "%")
+            os.makedirs(os.path.dirname(stem), exist_ok=True)
+            with open(stem + ".info.json", "w") as kept:
+                json.dump({"webpage_url": url, "title": title}, kept)
         print(marker + json.dumps(info), flush=True)
         return 0
 
@@ -94,6 +117,11 @@ def main():
         report(status="downloading", downloaded_bytes=1, total_bytes=3, speed=0,
                _speed_str="  0.00B/s ", eta=0, _percent_str="33.3%")
         time.sleep(hold)
+    elif scenario == "burst":
+        # Far more reports than a page needs to see.
+        for done in range(1, 201):
+            report(status="downloading", downloaded_bytes=done, total_bytes=200, speed=1024, eta=1)
+        report(status="finished", downloaded_bytes=200, total_bytes=200)
     elif scenario == "slow":
         report(status="downloading", downloaded_bytes=10, total_bytes=100, speed=1024, eta=3)
         time.sleep(float(query.get("seconds", "2")))

@@ -15,8 +15,10 @@
 #include "download/jobs/submit.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/ffmpeg_arguments.h"
+#include "download/ytdlp/lookup.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
+#include "platform/paths.h"
 #include "support/portable.h"
 
 using namespace orvane::download;
@@ -92,7 +94,7 @@ TEST(Arguments, ThreeModes) {
         "--add-header",
         "User-Agent:Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
         "Gecko) Chrome/120.0.0.0 Safari/537.36",
-        "--print", "after_move:[orvane-item]%(.{title,filepath})j",
+        "--print", "after_move:[orvane-item]%(.{title,filepath})j", "--no-mtime",
     };
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
@@ -105,12 +107,17 @@ TEST(Arguments, ThreeModes) {
         DownloadPlan plan;
         std::vector<std::string> expected;
     };
-    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt};
+    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt,
+                           std::nullopt};
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
-                             std::nullopt};
+                             std::nullopt, std::nullopt};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
-                       "node:/usr/bin/node"};
-    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt};
+                       "node:/usr/bin/node", std::nullopt};
+    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt,
+                      std::nullopt};
+    // Kept information replaces the link: yt-dlp reads no page.
+    DownloadPlan kept{"https://y.test/w?v=1", "/music", true, false, "720", std::nullopt, std::nullopt,
+                      std::filesystem::path("/state/queue-info/ab12.info.json")};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
@@ -134,6 +141,11 @@ TEST(Arguments, ThreeModes) {
                {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
                 "bestvideo+bestaudio/best", "-S", "res,vcodec:h264,acodec:aac", "--",
                 "https://y.test/w?v=1"}})},
+        {"audio from kept information", kept,
+         join({common_head, common_tail,
+               {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format", "mp3",
+                "--audio-quality", "192", "--load-info-json",
+                orvane::platform::path_to_utf8(std::filesystem::path("/state/queue-info/ab12.info.json"))}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +159,15 @@ TEST(Arguments, ThreeModes) {
                                         "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
                                         "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
                                         "https://y.test/w?v=1"}));
+    EXPECT_EQ(lookup_arguments("-x", "/state/queue-info/50% off", std::nullopt),
+              (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
+                                        "--no-playlist", "--socket-timeout", "10",
+                                        "--extractor-args",
+                                        "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
+                                        "--add-header", common_tail[7],
+                                        "--skip-download", "--no-simulate", "--write-info-json",
+                                        "-o", "infojson:" + orvane::platform::path_to_utf8(std::filesystem::path("/state/queue-info/50%% off")),
+                                        "-O", "[orvane-item]%(.{title,thumbnail,duration})j", "--", "-x"}));
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
                                         "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
@@ -242,4 +263,46 @@ TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
         EXPECT_TRUE(fs::is_regular_file(root / "a-file"));
     }
     fs::remove_all(root);
+}
+
+// Listings as the two yt-dlp versions print them: the generic extractor's
+// RSS entries (a link with smuggled data, no duration) and YouTube's flat
+// entries (availability, the names it gives to what is gone).
+TEST(Playlist, FlatListingEntries) {
+    const auto listing = orvane::download::playlist_from_json(nlohmann::json::parse(R"({
+        "_type": "playlist", "title": "Three Songs", "entries": [
+          {"_type": "url_transparent", "url": "http://127.0.0.1:1/a.html#__youtubedl_smuggle=%7B%7D", "title": "One", "duration": null},
+          {"_type": "url", "url": "https://www.youtube.com/watch?v=b", "title": "[Private video]", "duration": null},
+          {"_type": "url", "url": "https://www.youtube.com/watch?v=c", "title": "Members", "availability": "subscriber_only", "duration": 61.5},
+          {"_type": "url", "title": "no link"},
+          "not an entry",
+          {"_type": "url", "url": "https://www.youtube.com/watch?v=d", "duration": 7}
+        ]})"));
+    ASSERT_TRUE(listing.ok);
+    EXPECT_TRUE(listing.playlist);
+    EXPECT_EQ(listing.title, "Three Songs");
+    struct Expected {
+        std::string url, title;
+        std::optional<double> duration;
+        bool available;
+    };
+    const std::vector<Expected> expected = {
+        {"http://127.0.0.1:1/a.html", "One", std::nullopt, true},
+        {"https://www.youtube.com/watch?v=b", "[Private video]", std::nullopt, false},
+        {"https://www.youtube.com/watch?v=c", "Members", 61.5, false},
+        {"https://www.youtube.com/watch?v=d", "https://www.youtube.com/watch?v=d", 7.0, true},
+    };
+    ASSERT_EQ(listing.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listing.entries[i].url, expected[i].url);
+        EXPECT_EQ(listing.entries[i].title, expected[i].title);
+        EXPECT_EQ(listing.entries[i].duration, expected[i].duration);
+        EXPECT_EQ(listing.entries[i].available, expected[i].available);
+    }
+    // One video: no entries, and not a playlist.
+    const auto single = orvane::download::playlist_from_json(nlohmann::json::parse(R"({"_type": "video", "title": "Clip"})"));
+    EXPECT_TRUE(single.ok);
+    EXPECT_FALSE(single.playlist);
+    EXPECT_TRUE(single.entries.empty());
 }

@@ -21,11 +21,14 @@
 //   child S     start a copy of itself that lingers S seconds, and write
 //               "<own pid> <child pid>" to the file $STANDIN_PIDS names
 //   sleep S     wait S seconds            exit N     end with status N
+// A lookup (--skip-download) or a flat listing prints the item's title and
+// thumbnail from the query, whatever the scenario, and writes no file.
 // Without a script, "-version" prints "<name> version stand-in" (the
 // FFmpeg copies a fetch unpacks have none beside them).
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -183,6 +186,16 @@ int main() {
         query = query_of(url);
         url = url.substr(0, url.find('?'));
         scenario = url.substr(url.find_last_of('/') + 1);
+    }
+    if (name == "yt-dlp" && (std::find(args.begin(), args.end(), "--skip-download") != args.end() ||
+                             std::find(args.begin(), args.end(), "--flat-playlist") != args.end())) {
+        // A lookup or a listing: the item's title and thumbnail, whatever the
+        // scenario; no information file is written.
+        const std::string title = query.count("title") ? query["title"] : "Clip";
+        const bool listing = std::find(args.begin(), args.end(), "--flat-playlist") != args.end();
+        line(stdout, std::string(listing ? "{\"_type\": \"video\", " : "[orvane-item]{") + "\"title\": " + json(title) +
+                         (query.count("thumb") ? ", \"thumbnail\": " + json(query["thumb"]) : "") + "}");
+        return 0;
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
     if (!script && args.size() == 1 && args[0] == "-version") {

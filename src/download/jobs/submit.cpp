@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
+#include <variant>
 
+#include "download/jobs/queue.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
@@ -36,7 +38,6 @@ using tools::missing_tool_message;
 using tools::Tool;
 using tools::tool_environment;
 using tools::ToolManager;
-using tools::Work;
 
 // A failure that becomes the error fragment with this description. What the
 // download had made so far goes with its folder, except `keep`: a file in
@@ -51,45 +52,8 @@ struct DownloadFailure : std::runtime_error {
 struct Produced {
     fs::path file;
     fs::path final_file;
+    std::string title;
 };
-
-// One download at a time: there is one progress record and one fixed
-// intermediate name per folder. Nor while a tool is being fetched.
-class DownloadSlot {
-public:
-    explicit DownloadSlot(tools::WorkGate& gate) : gate_(gate), holder_(gate.begin(Work::download)) {}
-    ~DownloadSlot() {
-        if (held()) gate_.end();
-    }
-    DownloadSlot(const DownloadSlot&) = delete;
-    DownloadSlot& operator=(const DownloadSlot&) = delete;
-    [[nodiscard]] bool held() const { return holder_ == Work::none; }
-    // What kept the slot when it is not held.
-    [[nodiscard]] Work holder() const { return holder_; }
-
-private:
-    tools::WorkGate& gate_;
-    Work holder_;
-};
-
-struct SubmitForm {
-    std::string url;
-    std::string format;
-    std::string embed_art;
-    std::string quality;
-    std::string save_path;
-};
-
-SubmitForm read_form(const httplib::Request& request) {
-    const auto form = text::FormFields::from_request(request);
-    SubmitForm fields;
-    fields.url = clean_media_url(form.get_or("url", ""));
-    fields.format = form.get_or("format", "mp4");
-    fields.embed_art = form.get_or("embed_art", "yes");
-    fields.quality = form.get_or("quality", "720");
-    fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
-    return fields;
-}
 
 // Python-like printed form of a JSON value, for titles that are not text.
 std::string printed_form(const nlohmann::json& value) {
@@ -152,7 +116,7 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
                               written);
     }
     // The downloader names the file its own way; the reply names title_clean.
-    return {written, final_file};
+    return {written, final_file, {}};
 }
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
@@ -186,11 +150,11 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     if (outcome.failure) {
         throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
     }
-    return {output, final_file};
+    return {output, final_file, {}};
 }
 
-Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFolder& files,
-                      const std::stop_token& stop) {
+Produced run_download(const ToolManager& tools, const SubmitForm& form, const std::optional<fs::path>& info_json,
+                      WorkFolder& files, const std::stop_token& stop) {
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
@@ -204,6 +168,7 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
 
     DownloadPlan plan;
     plan.url = form.url;
+    plan.info_json = info_json;
     plan.download_dir = files.path();
     plan.audio = form.format == "mp3";
     plan.embed_art = form.embed_art == "yes";
@@ -224,14 +189,17 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
         }
         throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
-    const std::string title_clean = clean_title(title_text(*run.item));
-    return plan.audio ? finish_audio(tools, run, files, title_clean)
-                      : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+    const std::string title = title_text(*run.item);
+    const std::string title_clean = clean_title(title);
+    Produced produced = plan.audio ? finish_audio(tools, run, files, title_clean)
+                                   : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+    produced.title = title;
+    return produced;
 }
 
-// The reply of a failure after the point of no return: the file it keeps
-// moved into the destination, or, should that fail, the work folder kept.
-std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
+// A failure after the point of no return: the file it keeps moved into
+// the destination, or, should that fail, the work folder kept.
+DownloadOutcome failure_outcome(WorkFolder& files, const DownloadFailure& failure) {
     std::string message = failure.what();
     if (!failure.keep.empty()) {
         if (const auto error = files.move_out(failure.keep, kept_path(files, failure.keep))) {
@@ -239,36 +207,11 @@ std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
             message += ". It could not be moved there (" + *error + ") and stays in " + utf8(files.path());
         }
     }
-    return error_fragment(message);
+    return {DownloadOutcome::State::failed, {}, message, {}};
 }
 
-// Runs the download in a work folder of its own and gives the reply. However
-// it ends, the work folder is gone when this returns (unless a failure
-// reply says where it was kept), and with it every file the download wrote.
-std::string download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
-                     DownloadControl::Run& run) {
-    WorkFolder files(download_dir);
-    std::string reply;
-    try {
-        const Produced produced = run_download(tools, form, files, run.stop());
-        if (!run.finish()) {
-            reply = error_fragment(CANCELLED_MESSAGE);
-        } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
-            reply = failure_reply(files, DownloadFailure("Could not name the file " +
-                                                             utf8(produced.final_file.filename()) + ": " + *error +
-                                                             ". The download was kept as " +
-                                                             utf8(kept_path(files, produced.file)),
-                                                         produced.file));
-        } else {
-            reply = result_fragment(utf8(produced.final_file.filename()), utf8(produced.final_file));
-        }
-    } catch (const DownloadFailure& failure) {
-        reply = run.finish() ? failure_reply(files, failure) : error_fragment(CANCELLED_MESSAGE);
-    } catch (const std::exception& failure) {
-        reply = error_fragment(run.finish() ? std::string_view(failure.what()) : CANCELLED_MESSAGE);
-    }
-    (void)files.discard();
-    return reply;
+DownloadOutcome cancelled_outcome() {
+    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
 }
 
 }  // namespace
@@ -280,35 +223,83 @@ std::string title_text(const nlohmann::json& item) {
     return printed_form(*it);
 }
 
-void submit(const httplib::Request& request, httplib::Response& response, ToolManager& tools,
-            DownloadControl& control) {
-    const DownloadSlot slot(tools.work_gate());
-    if (!slot.held()) {
-        // Refused before anything is touched: the running download or fetch goes on.
-        response.set_content(error_fragment(slot.holder() == Work::tool_fetch
-                                                ? tools.download_refusal()
-                                                : "Another download is already running."),
-                             "text/html; charset=utf-8");
+SubmitForm read_submit_form(const httplib::Request& request) {
+    const auto form = text::FormFields::from_request(request);
+    SubmitForm fields;
+    fields.url = clean_media_url(form.get_or("url", ""));
+    fields.format = form.get_or("format", "mp4");
+    fields.embed_art = form.get_or("embed_art", "yes");
+    fields.quality = form.get_or("quality", "720");
+    fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
+    return fields;
+}
+
+fs::path destination_folder(const SubmitForm& form) {
+    return platform::path_from_utf8(platform::absolute_normalised_path(
+        form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
+}
+
+DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
+                         const std::optional<fs::path>& info_json, DownloadControl::Run& run) {
+    WorkFolder files(download_dir);
+    DownloadOutcome outcome;
+    try {
+        const Produced produced = run_download(tools, form, info_json, files, run.stop());
+        if (!run.finish()) {
+            outcome = cancelled_outcome();
+        } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
+            outcome = failure_outcome(files, DownloadFailure("Could not name the file " +
+                                                                 utf8(produced.final_file.filename()) + ": " +
+                                                                 *error + ". The download was kept as " +
+                                                                 utf8(kept_path(files, produced.file)),
+                                                             produced.file));
+        } else {
+            outcome = {DownloadOutcome::State::done, produced.final_file, {}, produced.title};
+        }
+    } catch (const DownloadFailure& failure) {
+        outcome = run.finish() ? failure_outcome(files, failure) : cancelled_outcome();
+    } catch (const std::exception& failure) {
+        outcome = run.finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
+                               : cancelled_outcome();
+    }
+    (void)files.discard();
+    return outcome;
+}
+
+std::string outcome_fragment(const DownloadOutcome& outcome) {
+    if (outcome.state == DownloadOutcome::State::done) {
+        return result_fragment(utf8(outcome.file.filename()), utf8(outcome.file));
+    }
+    return error_fragment(outcome.message);
+}
+
+void submit(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
+    // Refused before anything is touched: the running download or fetch goes on.
+    if (const auto refusal = queue.refusal()) {
+        response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
         return;
     }
-    // From here on a cancel stops this download.
-    DownloadControl::Run run(control);
     progress_store.reset();
     try {
-        const SubmitForm form = read_form(request);
+        const SubmitForm form = read_submit_form(request);
         if (form.url.empty()) {
             progress_store.set_status("idle");
             response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
             return;
         }
-        const fs::path download_dir = platform::path_from_utf8(platform::absolute_normalised_path(
-            form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
-        settings::save_new_default_folder(utf8(download_dir));
-
-        const std::string reply = download(tools, form, download_dir, run);
-        progress_store.set_status("idle");
+        SubmitForm job = form;
+        job.save_path = utf8(destination_folder(form));
+        settings::save_new_default_folder(job.save_path);
+        // The job runs on the queue's thread; this request waits for its end.
+        const auto ran = queue.run_alone(job);
+        if (const auto* refusal = std::get_if<std::string>(&ran)) {
+            // Another client queued a download in the meantime.
+            progress_store.set_status("idle");
+            response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
+            return;
+        }
         remove_preview_file();
-        response.set_content(reply, "text/html; charset=utf-8");
+        response.set_content(outcome_fragment(std::get<DownloadOutcome>(ran)), "text/html; charset=utf-8");
     } catch (...) {
         // Whatever happens, no stream may go on reporting a finished download.
         progress_store.set_status("idle");

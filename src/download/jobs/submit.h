@@ -1,8 +1,10 @@
 #pragma once
-// POST /submit: one whole download, from reset to reply, on its request thread.
+// POST /submit, and the body of one whole download that a queued job runs.
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "download/jobs/download_control.h"
@@ -18,13 +20,49 @@ class ToolManager;
 
 namespace orvane::download {
 
-// Runs under `control`, which a cancel asks to stop it: then its children
-// end at once, every file it wrote goes, and it answers with the error
-// fragment of CANCELLED_MESSAGE. `tools` finds yt-dlp and FFmpeg, holds the
-// gate a download takes, and says what a download is told while a tool is
-// being fetched.
-void submit(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
-            DownloadControl& control);
+class DownloadQueue;
+
+// The form fields of a download, as /submit and POST /queue read them: the
+// link already cleaned, the folder trimmed.
+struct SubmitForm {
+    std::string url;
+    std::string format;
+    std::string embed_art;
+    std::string quality;
+    std::string save_path;
+};
+
+SubmitForm read_submit_form(const httplib::Request& request);
+
+// The folder a download with this form goes to: save_path made absolute, or
+// the remembered folder when it is empty.
+std::filesystem::path destination_folder(const SubmitForm& form);
+
+struct DownloadOutcome {
+    enum class State { done, failed, cancelled };
+    State state = State::failed;
+    std::filesystem::path file;  // done: where the file was saved
+    std::string message;         // failed or cancelled: the description for the user
+    std::string title;           // done: the item's title as yt-dlp gave it
+};
+
+// Runs one download into `download_dir` under `run`, which a cancel asks to
+// stop: then its children end at once and every file it wrote goes.
+// `info_json`, when given, is yt-dlp's information about the item, read
+// from the site a moment ago: yt-dlp takes it instead of reading the page
+// again. Writes the progress record as the download goes; leaves its status
+// as it is at the end.
+DownloadOutcome download(const tools::ToolManager& tools, const SubmitForm& form,
+                         const std::filesystem::path& download_dir,
+                         const std::optional<std::filesystem::path>& info_json, DownloadControl::Run& run);
+
+// The HTML answer of /submit for an outcome.
+std::string outcome_fragment(const DownloadOutcome& outcome);
+
+// Runs one download through the queue while nothing else is queued or runs,
+// and answers when it has ended; refused, as before, while a download runs
+// or a tool is being fetched.
+void submit(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 
 // The item's title as text: "Converted_Video" when absent, the first element
 // of a list, the generic printed form of any other value.

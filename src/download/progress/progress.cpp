@@ -100,39 +100,63 @@ void apply_progress_report(ProgressRecord& record, const ProgressReport& report)
 }
 
 void ProgressStore::reset() {
-    const std::lock_guard lock(mutex_);
-    record_.percent = {0, true};
-    record_.status = "downloading";
-    record_.speed = "0 KB/s";
-    record_.eta = "Calculating";
-    record_.reported = false;
-    record_.downloaded_bytes.reset();
-    record_.total_bytes.reset();
+    {
+        const std::lock_guard lock(mutex_);
+        record_.percent = {0, true};
+        record_.status = "downloading";
+        record_.speed = "0 KB/s";
+        record_.eta = "Calculating";
+        record_.reported = false;
+        record_.downloaded_bytes.reset();
+        record_.total_bytes.reset();
+    }
+    changed();
 }
 
 void ProgressStore::set_status(const std::string& status) {
-    const std::lock_guard lock(mutex_);
-    record_.status = status;
+    {
+        const std::lock_guard lock(mutex_);
+        record_.status = status;
+    }
+    changed();
 }
 
 void ProgressStore::apply(const ProgressReport& report) {
-    const std::lock_guard lock(mutex_);
-    apply_progress_report(record_, report);
+    {
+        const std::lock_guard lock(mutex_);
+        apply_progress_report(record_, report);
+    }
+    changed();
 }
 
 void ProgressStore::set_converting(const ConversionProgress& conversion) {
-    const std::lock_guard lock(mutex_);
-    record_.status = "converting";
-    record_.percent = conversion.percent;
-    record_.speed = conversion.speed;
-    record_.eta = conversion.eta;
-    record_.downloaded_bytes.reset();
-    record_.total_bytes.reset();
+    {
+        const std::lock_guard lock(mutex_);
+        record_.status = "converting";
+        record_.percent = conversion.percent;
+        record_.speed = conversion.speed;
+        record_.eta = conversion.eta;
+        record_.downloaded_bytes.reset();
+        record_.total_bytes.reset();
+    }
+    changed();
 }
 
 ProgressRecord ProgressStore::snapshot() const {
     const std::lock_guard lock(mutex_);
     return record_;
+}
+
+void ProgressStore::set_observer(std::function<void()> observer) {
+    const std::lock_guard lock(observer_lock_);
+    observer_ = std::move(observer);
+}
+
+void ProgressStore::changed() {
+    // Held while the observer runs, so that set_observer({}) returns only
+    // once no call into the old observer is left.
+    const std::lock_guard lock(observer_lock_);
+    if (observer_) observer_();
 }
 
 void ytdl_progress_hook(const ProgressReport& report) { progress_store.apply(report); }

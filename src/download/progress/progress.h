@@ -2,6 +2,7 @@
 // The one progress record of the process and the downloader's progress hook.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,9 +73,16 @@ public:
     void set_converting(const ConversionProgress& conversion);
     [[nodiscard]] ProgressRecord snapshot() const;
 
+    // Called after every change, on the writer's thread and outside the
+    // record's lock (it may take a snapshot). Empty: nobody is told.
+    void set_observer(std::function<void()> observer);
+
 private:
+    void changed();
     mutable std::mutex mutex_;
     ProgressRecord record_;
+    std::mutex observer_lock_;
+    std::function<void()> observer_;
 };
 
 extern ProgressStore progress_store;

@@ -56,6 +56,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         "--extractor-args", EXTRACTOR_ARGS,
         "--add-header", std::string("User-Agent:") + USER_AGENT,
         "--print", "after_move:" + std::string(ITEM_MARKER) + "%(.{title,filepath})j",
+        // A file gets the time it was written, not the server's Last-Modified.
+        "--no-mtime",
     });
     if (plan.audio) {
         args.insert(args.end(), {
@@ -79,6 +81,10 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
             "-S", video_format_sort(plan.quality),
         });
     }
+    if (plan.info_json) {
+        args.insert(args.end(), {"--load-info-json", platform::path_to_utf8(*plan.info_json)});
+        return args;
+    }
     args.push_back("--");
     args.push_back(plan.url);
     return args;
@@ -97,6 +103,41 @@ std::vector<std::string> preview_arguments(
     args.insert(args.end(), {
         "--extractor-args", EXTRACTOR_ARGS,
         "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
+        "--", url,
+    });
+    return args;
+}
+
+std::vector<std::string> lookup_arguments(const std::string& url, const std::filesystem::path& info_json_stem,
+                                          const std::optional<std::filesystem::path>& ffmpeg_location,
+                                          const std::optional<std::string>& js_runtimes) {
+    std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
+                                     "--no-playlist", "--socket-timeout", "10"};
+    if (ffmpeg_location) {
+        args.push_back("--ffmpeg-location");
+        args.push_back(platform::path_to_utf8(*ffmpeg_location));
+    }
+    if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
+    args.insert(args.end(), {
+        "--extractor-args", EXTRACTOR_ARGS,
+        "--add-header", std::string("User-Agent:") + USER_AGENT,
+        // --print alone would only simulate, and simulating writes no information file.
+        "--skip-download", "--no-simulate", "--write-info-json",
+        "-o", "infojson:" + template_folder(info_json_stem),
+        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail,duration})j",
+        "--", url,
+    });
+    return args;
+}
+
+std::vector<std::string> playlist_arguments(const std::string& url, const std::optional<std::string>& js_runtimes) {
+    std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
+                                     "--socket-timeout", "10"};
+    if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
+    args.insert(args.end(), {
+        "--extractor-args", EXTRACTOR_ARGS,
+        "--add-header", std::string("User-Agent:") + USER_AGENT,
+        "--flat-playlist", "-J",
         "--", url,
     });
     return args;

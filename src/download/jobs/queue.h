@@ -1,0 +1,172 @@
+#pragma once
+// The download queue: the one owner of every download, and the only thing
+// that starts one. Links wait in order and run one at a time, each as soon
+// as the previous one has ended, whatever its outcome. The queue is kept in
+// queue.json beside config.json, written on every change, and read back at
+// start through the same code that adds an item; each finished download is
+// recorded in the history.
+//
+// Threads: the route handlers, the queue's own worker (which runs the
+// downloads) and its lookup thread (which reads each item's title from the
+// site) share the items under one lock. That lock is never held while a
+// child runs, a file other than the queue's own is written, or the progress
+// record is written (its observer takes this lock).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "download/jobs/download_control.h"
+#include "download/jobs/history.h"
+#include "download/jobs/submit.h"
+#include "download/progress/progress.h"
+
+namespace orvane::tools {
+class ToolManager;
+}
+
+namespace orvane::download {
+
+inline constexpr const char* QUEUE_FILE = "queue.json";
+// Where the kept information of queued items lives, one file per item.
+inline constexpr const char* INFO_FOLDER = "queue-info";
+// Format links in kept information expire: older information is read again.
+inline constexpr std::chrono::minutes INFO_FRESH_FOR{60};
+// At most one percent-only event per item in this time.
+inline constexpr std::chrono::milliseconds PROGRESS_EVENT_GAP{300};
+
+enum class ItemState { queued, downloading, converting, processing, done, failed, cancelled };
+
+// "queued", "downloading", ... as GET /queue writes them.
+const char* item_state_name(ItemState state);
+[[nodiscard]] bool finished(ItemState state);
+
+struct QueueItem {
+    std::string id;
+    // The link cleaned and save_path the absolute destination folder.
+    SubmitForm form;
+    std::string title;  // the link until the lookup has the item's title
+    std::string thumbnail;
+    ItemState state = ItemState::queued;
+    ProgressRecord progress;
+    std::filesystem::path file;        // when done
+    std::optional<std::uintmax_t> size;  // when done
+    std::string error;                 // when failed or cancelled
+    // Lookup at queueing time: not yet, running, or over (kept information
+    // or not). /submit's own downloads have none.
+    enum class Lookup { none, waiting, running, over } lookup = Lookup::none;
+    std::optional<std::filesystem::path> info_json;
+    std::optional<std::stop_source> stop_lookup;
+    // /submit waits for this one's outcome.
+    std::optional<DownloadOutcome> outcome;
+};
+
+// One item as GET /queue and the queue stream write it.
+std::string item_json(const QueueItem& item, std::size_t position);
+
+class DownloadQueue {
+public:
+    explicit DownloadQueue(tools::ToolManager& tools);
+    ~DownloadQueue();
+    DownloadQueue(const DownloadQueue&) = delete;
+    DownloadQueue& operator=(const DownloadQueue&) = delete;
+
+    // Reads queue.json and history.json from `folder` (beside config.json)
+    // and starts the worker: a download that was running when the program
+    // ended is queued again at the front. An unreadable queue.json is set
+    // aside as queue.json.bad, and notice() says so.
+    void start(const std::filesystem::path& folder = ".");
+
+    struct Added {
+        std::string id;
+        std::size_t position;
+        bool existing;  // the same link with the same choices was already waiting or running
+    };
+    // Queues a download; the form's link must not be empty.
+    Added add(const SubmitForm& form);
+
+    // For /submit: why a download cannot start now (one is queued or runs, or
+    // a tool is being fetched), or nullopt.
+    [[nodiscard]] std::optional<std::string> refusal();
+    // Runs `form` at once when nothing is queued or runs, and waits for its
+    // end; otherwise the refusal. The form's link must not be empty.
+    std::variant<DownloadOutcome, std::string> run_alone(const SubmitForm& form);
+
+    enum class Change { done, unknown, not_queued };
+    // A queued item goes, a running one is cancelled (and goes once it has
+    // ended), a finished one leaves the list.
+    Change remove(const std::string& id);
+    // Puts a queued item at `position` of the list, within the queued items.
+    Change move(const std::string& id, std::size_t position, std::size_t& placed);
+    // Stops the running download, as /cancel: true when there was one.
+    bool cancel_running();
+
+    // {"items": [...], "notice": text or null}.
+    [[nodiscard]] std::string list_json();
+
+    // The stream of changes: every event after `seen`, as "data: ...\n\n"
+    // texts, waiting up to `wait` for one. `seen` 0 first gives every item.
+    std::vector<std::string> events_after(std::uint64_t& seen, std::chrono::milliseconds wait);
+
+    DownloadHistory& history() { return history_; }
+    DownloadControl& control() { return control_; }
+    [[nodiscard]] std::optional<std::string> notice();
+
+private:
+    struct Published {
+        std::string json;
+        std::string without_progress;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    Added add_locked(const SubmitForm& form, bool look_up);
+    std::vector<QueueItem>::iterator find_locked(const std::string& id);
+    void persist_locked();
+    void publish_locked();
+    void work(const std::stop_token& stop);
+    void look_up(const std::stop_token& stop);
+    void on_progress();
+    void finish_item(const std::string& id, const DownloadOutcome& outcome);
+    std::filesystem::path info_stem(const std::string& id) const;
+    void forget_info(const QueueItem& item);
+
+    tools::ToolManager& tools_;
+    DownloadControl control_;
+    DownloadHistory history_;
+    std::filesystem::path folder_;
+
+    std::mutex lock_;
+    std::condition_variable_any wake_;     // the worker and the lookup thread
+    std::condition_variable changed_;      // the streams and /submit
+    std::vector<QueueItem> items_;
+    std::optional<std::string> running_;   // the id of the running item
+    std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
+    std::optional<std::string> notice_;
+    bool gate_taken_for_alone_ = false;    // run_alone took the tools gate for its item
+    std::uint64_t sequence_ = 0;
+    std::deque<std::pair<std::uint64_t, std::string>> events_;
+    std::map<std::string, Published> published_;
+
+    // Last: stopped and joined first.
+    std::jthread lookups_;
+    std::jthread worker_;
+};
+
+// GET /queue, POST /queue, /queue/remove, /queue/move, GET /queue-stream.
+void get_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+void post_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+void queue_remove(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+void queue_move(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+void queue_stream(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+
+}  // namespace orvane::download

@@ -1,0 +1,151 @@
+#include "download/ytdlp/lookup.h"
+
+#include <cmath>
+
+#include "download/ytdlp/downloader.h"
+#include "download/ytdlp/ytdlp_arguments.h"
+#include "download/ytdlp/ytdlp_output.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "tools/tool_lookup.h"
+#include "tools/tool_manager.h"
+
+namespace orvane::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_or_empty(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<double> finite_number(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    const double value = it->get<double>();
+    if (!std::isfinite(value) || value < 0) return std::nullopt;
+    return value;
+}
+
+// yt-dlp's generic extractor hides data of its own behind this in an
+// entry's link; the link works without it.
+std::string without_smuggled_data(std::string url) {
+    const auto at = url.find("#__youtubedl_smuggle=");
+    if (at != std::string::npos) url.erase(at);
+    return url;
+}
+
+bool entry_available(const nlohmann::json& entry, const std::string& title) {
+    const std::string availability = text_or_empty(entry, "availability");
+    if (availability == "private" || availability == "needs_auth" || availability == "premium_only" ||
+        availability == "subscriber_only") {
+        return false;
+    }
+    // How YouTube's listing names what is gone or hidden.
+    return title != "[Private video]" && title != "[Deleted video]" && title != "[Unavailable video]";
+}
+
+}  // namespace
+
+ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url, const fs::path& info_json_stem,
+                        const std::stop_token& stop) {
+    ItemLookup lookup;
+    const auto ytdlp = tools::find_tool("yt-dlp");
+    if (!ytdlp) {
+        lookup.error = tools::missing_tool_message("yt-dlp");
+        return lookup;
+    }
+    std::optional<fs::path> ffmpeg_location;
+    if (const auto ffmpeg = tools::find_tool("ffmpeg")) ffmpeg_location = ffmpeg->path.parent_path();
+    const DownloaderRun run = run_downloader(
+        ytdlp->path, lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false,
+        stop);
+    if (!run.item) {
+        lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."
+                                                           : "yt-dlp could not be started: " + run.start_error);
+        return lookup;
+    }
+    lookup.ok = true;
+    lookup.title = text_or_empty(*run.item, "title");
+    lookup.thumbnail = text_or_empty(*run.item, "thumbnail");
+    lookup.duration = finite_number(*run.item, "duration");
+    fs::path written = info_json_stem;
+    written += ".info.json";
+    if (platform::is_file(written)) lookup.info_json = written;
+    return lookup;
+}
+
+PlaylistListing playlist_from_json(const nlohmann::json& document) {
+    PlaylistListing listing;
+    if (!document.is_object()) {
+        listing.error = "yt-dlp gave no listing for this link.";
+        return listing;
+    }
+    listing.ok = true;
+    listing.title = text_or_empty(document, "title");
+    const auto entries = document.find("entries");
+    listing.playlist = text_or_empty(document, "_type") == "playlist" || (entries != document.end() && entries->is_array());
+    if (entries == document.end() || !entries->is_array()) return listing;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object()) continue;
+        std::string url = text_or_empty(entry, "url");
+        if (url.empty()) url = text_or_empty(entry, "webpage_url");
+        if (url.empty()) continue;
+        PlaylistEntry item;
+        item.url = without_smuggled_data(std::move(url));
+        item.title = text_or_empty(entry, "title");
+        item.duration = finite_number(entry, "duration");
+        item.available = entry_available(entry, item.title);
+        if (item.title.empty()) item.title = item.url;
+        listing.entries.push_back(std::move(item));
+    }
+    return listing;
+}
+
+PlaylistListing list_playlist(const tools::ToolManager& tools, const std::string& url,
+                              std::chrono::milliseconds time_limit) {
+    PlaylistListing failed;
+    const auto ytdlp = tools::find_tool("yt-dlp");
+    if (!ytdlp) {
+        failed.error = tools::missing_tool_message("yt-dlp");
+        return failed;
+    }
+    std::vector<std::string> argv = {platform::path_to_utf8(ytdlp->path)};
+    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp));
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // -J prints the whole listing as the one line that is a JSON object.
+    std::optional<nlohmann::json> document;
+    std::optional<std::string> error;
+    const auto outcome = platform::run_process(
+        argv, {.end_with_parent = true, .time_limit = time_limit, .environment = tools::tool_environment()},
+        [&](std::string_view line) {
+            if (!line.starts_with("{")) return;
+            try {
+                auto parsed = nlohmann::json::parse(line);
+                if (parsed.is_object()) document = std::move(parsed);
+            } catch (const nlohmann::json::exception&) {
+            }
+        },
+        [&](std::string_view line) {
+            if (auto message = parse_error_line(line)) error = std::move(message);
+        });
+    if (!outcome.started) {
+        failed.error = "yt-dlp could not be started: " + outcome.start_error;
+        return failed;
+    }
+    if (outcome.timed_out) {
+        failed.error = "The playlist could not be read within " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+                       " seconds.";
+        return failed;
+    }
+    if (!document) {
+        failed.error = error.value_or("yt-dlp gave no listing for this link.");
+        return failed;
+    }
+    return playlist_from_json(*document);
+}
+
+}  // namespace orvane::download
