@@ -52,6 +52,16 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
          true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
+        {"POST", "/open-file",
+         [&queue](const httplib::Request& request, httplib::Response& response) {
+             // Only files the queue or the history saved: found by id.
+             desktop::open_file(request, response, [&queue](std::string_view id) {
+                 const std::string key(id);
+                 if (auto file = queue.saved_file(key)) return file;
+                 return queue.history().saved_file(key);
+             });
+         },
+         true},
         {"POST", "/shutdown-server", shutdown_server},
         {"POST", "/submit", with_queue(download::submit), true},
         {"POST", "/cancel",

@@ -180,8 +180,6 @@ function openFile(id) {
 
 let queueItems = [];
 let runningId = null;
-let runningRecord = null;
-let progressSource = null;
 let cancellingId = null;
 let quotesRunning = false;
 let queueReload = null;
@@ -249,36 +247,6 @@ function watchQueue() {
   source.onopen = () => loadQueue();
 }
 
-// The running download's own record, for what the queue's items lack: the
-// moment yt-dlp starts fetching, and the bytes done of total.
-let progressOpened = 0;
-
-function watchProgress(on) {
-  // A stream that found the server between two downloads has ended, and
-  // the browser would wait seconds before asking again: ask now.
-  if (on && progressSource && progressSource.readyState !== EventSource.OPEN &&
-      Date.now() - progressOpened > 500) {
-    progressSource.close();
-    progressSource = null;
-  }
-  if (on && !progressSource) {
-    progressOpened = Date.now();
-    progressSource = new EventSource('/progress-stream');
-    progressSource.onmessage = (message) => {
-      try {
-        runningRecord = JSON.parse(message.data);
-      } catch (error) {
-        return;
-      }
-      renderRunning();
-    };
-  } else if (!on && progressSource) {
-    progressSource.close();
-    progressSource = null;
-    runningRecord = null;
-  }
-}
-
 // --- The running item ----------------------------------------------------
 
 function stopQuotes() {
@@ -303,22 +271,16 @@ function startQuotes(mediaLabel) {
 
 // What the panel says about the running item: the step, the status line,
 // the bar (null: no share known) and the percentage.
-function describeProgress(item, record) {
+function describeProgress(item) {
   const mp4 = item.format === 'mp4';
   const steps = 'Step ';
-  // The record is the download's own and newer than the item's figures;
-  // an item whose record has not come yet counts as still starting.
-  const progress = record && record.status && record.status !== 'idle' ? record : null;
-  const status = progress ? progress.status : item.state;
-  const percent = progress ? progress.percent : item.percent;
-  const speed = (progress ? progress.speed : item.speed) || '';
-  const eta = (progress ? progress.eta : item.eta) || 'Calculating';
+  const status = item.state;
+  const percent = item.percent;
+  const speed = item.speed || '';
+  const eta = item.eta || 'Calculating';
   const etaKnown = eta !== 'Calculating' && eta !== 'Unknown';
-
-  // Without the record the item's own figures tell: yt-dlp has reported
-  // once they moved from the values a download starts with.
-  const reported = progress ? progress.reported === true
-    : Number(item.percent) > 0 || (eta !== 'Calculating' && eta !== '');
+  // Until yt-dlp reports, it is still reading the video's page.
+  const reported = item.reported === true;
   if (status === 'downloading' && !reported) {
     return {
       step: steps + '1 of 2' + DOT + 'Reading the video\'s page',
@@ -331,8 +293,8 @@ function describeProgress(item, record) {
   if (status === 'downloading') {
     // Two lines: how far, then how fast; neither breaks inside a figure.
     let line = percentText(percent);
-    if (progress && Number.isFinite(progress.downloaded_bytes) && Number.isFinite(progress.total_bytes)) {
-      line += DOT + keep(sizeText(progress.downloaded_bytes)) + ' of ' + keep(sizeText(progress.total_bytes));
+    if (Number.isFinite(item.downloaded_bytes) && Number.isFinite(item.total_bytes)) {
+      line += DOT + keep(sizeText(item.downloaded_bytes)) + ' of ' + keep(sizeText(item.total_bytes));
     }
     line += '\n' + keep(speed) + DOT + keep(etaKnown ? eta + ' left' : 'time left unknown');
     return {
@@ -371,7 +333,6 @@ function renderRunning() {
       runningId = null;
       stopQuotesAndClear();
     }
-    watchProgress(false);
     progressPanel.style.display = 'none';
     return;
   }
@@ -379,18 +340,16 @@ function renderRunning() {
   if (item.id !== runningId) {
     // A new download: the last one's figures and quotes go.
     runningId = item.id;
-    runningRecord = null;
     cancelBtn.disabled = false;
     cancelBtn.textContent = 'Cancel';
     startQuotes(mediaLabel);
   }
-  watchProgress(true);
   progressPanel.style.display = 'block';
   setThumbnail(previewThumbnail, item.thumbnail);
   runningTitle.textContent = itemTitle(item);
   runningMeta.textContent = choiceText(item);
 
-  const shown = describeProgress(item, runningRecord);
+  const shown = describeProgress(item);
   stepText.textContent = shown.step;
   statusText.textContent = shown.status;
   if (shown.bar === null) {
@@ -852,7 +811,6 @@ function closeOrvane() {
   clearTimeout(toolPoll);
   toolPoll = null;
   stopQuotes();
-  watchProgress(false);
   const card = document.createElement('div');
   card.className = 'card-container';
   card.setAttribute('style', 'margin:80px auto;text-align:center;');

@@ -43,7 +43,8 @@ async function controlledPage(browser, format) {
   await page.goto(ORIGIN + '/');
   // From here the page's time stands still between the test's steps.
   await page.clock.pauseAt(START_TIME + 60000);
-  const item = sampleItems(1, { format: format, percent: 0, speed: '0 KB/s', eta: 'Calculating' })[0];
+  const item = sampleItems(1, { format, percent: 0, speed: '0 KB/s', eta: 'Calculating', reported: false,
+    downloaded_bytes: null, total_bytes: null })[0];
   // The download starts: the queue's event names an item the page does
   // not know yet, so it reads the list, which now holds it running.
   page.startDownload = async () => {
@@ -94,7 +95,7 @@ test('quote turns: the snake sequence, the pool texts, every 4000 ms', async () 
     assert.equal(await unplanned(page), 0);
     // The page only reads the queue and follows the running download.
     const requests = new Set(await page.evaluate(() => window.__scriptRequests));
-    assert.deepEqual([...requests].sort(), ['EventSource /progress-stream', 'EventSource /queue-stream', 'GET /queue']);
+    assert.deepEqual([...requests].sort(), ['EventSource /queue-stream', 'GET /queue']);
   });
 });
 
@@ -140,8 +141,8 @@ test("F shows the toast only while Press 'F' is shown, and every turn hides it",
   });
 });
 
-// Records as the running download's stream sends them: the reset's four
-// keys until yt-dlp has reported, then "reported" and the bytes it knows.
+// Progress records as the queue passes them on in the running item: not
+// "reported" until yt-dlp has reported, then with the bytes it knows.
 const RESET = { status: 'downloading', percent: 0, speed: '0 KB/s', eta: 'Calculating' };
 const downloading = (percent, speed, eta, bytes = {}) =>
   ({ status: 'downloading', percent, speed, eta, reported: true, ...bytes });
@@ -264,7 +265,7 @@ test('the download ends: the panel goes, the quotes stop, and the item shows its
     await draws(page, [NO_SNAKE, pick(1)]);
     await page.startDownload();
     const [item] = sampleItems(1, { format: 'mp3' });
-    const cancelled = { ...item, state: 'cancelled' };
+    const cancelled = { ...item, state: 'cancelled', error: 'The download was cancelled.' };
     page.queue.setItems([cancelled]);
     page.queue.sendItem(cancelled);
     await waitFor(async () => !await page.isVisible('#progress-panel'), 'the panel to go');

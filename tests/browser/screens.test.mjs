@@ -57,11 +57,9 @@ test('the queue with 0, 1 and 12 items, light and dark, wide and narrow', async 
     previewImage(server);
     for (const count of [0, 1, 12]) {
       const items = sampleItems(count).map((item) => ({ ...item, thumbnail: '/get-preview-image?t=1' }));
-      const record = { status: 'downloading', percent: 45.3, speed: '1.4 MB/s', eta: '2m 5s', reported: true,
-        downloaded_bytes: 12345678, total_bytes: 27262976 };
       for (const width of WIDTHS) {
         const page = await browser.newPage({ width, height: 900 });
-        await standInQueue(page, items, [record]);
+        await standInQueue(page, items);
         await page.goto(ORIGIN + '/');
         await waitFor(() => page.evaluate((n) => document.querySelectorAll('#queue-list > li').length ===
           Math.max(n - 1, 0), count), 'the queue drawn');
@@ -92,8 +90,7 @@ test('the queue with 0, 1 and 12 items, light and dark, wide and narrow', async 
 test('the progress bar: colours in both looks, and motion while no share is known', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await browser.newPage();
-    const items = sampleItems(1, { state: 'processing' });
-    await standInQueue(page, items, [{ status: 'processing', percent: 100, speed: '1 MB/s', eta: '0s', reported: true }]);
+    await standInQueue(page, sampleItems(1, { state: 'processing', percent: 100 }));
     await page.goto(ORIGIN + '/');
     await waitFor(() => page.evaluate(() => document.getElementById('download-bar').position === -1),
       'the indeterminate bar');
@@ -140,7 +137,8 @@ test('the running panel does not jump', async () => {
   await withOrvane({}, async ({ server, browser }) => {
     previewImage(server);
     const page = await browser.newPage({ width: 400, height: 900 });
-    const items = sampleItems(1, { percent: 0, speed: '0 KB/s', eta: 'Calculating' });
+    const items = sampleItems(1, { percent: 0, speed: '0 KB/s', eta: 'Calculating', reported: false,
+      downloaded_bytes: null, total_bytes: null });
     await standInQueue(page, items);
     await page.goto(ORIGIN + '/');
     await page.waitForSelector('#progress-panel:visible');
@@ -154,9 +152,9 @@ test('the running panel does not jump', async () => {
 
     const heights = [];
     const show = async (changes) => {
+      // Straight into the page's handler of a queue event.
       await page.evaluate((c) => {
-        itemChanged({ id: 'item-0', ...c.item });
-        if (c.record) { runningRecord = c.record; renderRunning(); }
+        if (c.record) itemChanged({ id: 'item-0', ...c.record });
         if (c.thumbnail) itemChanged({ id: 'item-0', thumbnail: '/get-preview-image?t=2' });
       }, changes);
       if (changes.thumbnail) await waitFor(() => imagesLoaded(page), 'the thumbnail');
@@ -164,7 +162,7 @@ test('the running panel does not jump', async () => {
     };
     await show({ thumbnail: true });
     for (const [percent, eta] of [[73, '1m 5s'], [74.9, '59s'], [100, '0s'], [7.25, '12m 30s']]) {
-      await show({ record: { status: 'downloading', percent, speed: '12.5 MB/s', eta, reported: true,
+      await show({ record: { state: 'downloading', percent, speed: '12.5 MB/s', eta, reported: true,
         downloaded_bytes: 1048576 * percent, total_bytes: 104857600 } });
     }
     assert.equal(heights.at(-1).quote, '', 'the quote cleared at a known time left');

@@ -124,29 +124,31 @@ TEST(ProgressEvent, ExactBytes) {
 }
 
 // The page tells "still reading the page" from "fetching" and shows bytes
-// done of total: both come only with the downloader's reports, so the
-// events of a fresh reset keep their four keys.
-TEST(ProgressEvent, ReportedAndBytesFollowTheReports) {
+// done of total: both come with the downloader's reports and go with the
+// reset, and the events of /progress-stream keep their four keys.
+TEST(ProgressStore, ReportedAndBytesFollowTheReports) {
     ProgressStore store;
     store.reset();
-    EXPECT_EQ(progress_event(store.snapshot()),
-              "data: {\"status\": \"downloading\", \"percent\": 0, \"speed\": \"0 KB/s\", \"eta\": \"Calculating\"}\n\n");
+    EXPECT_FALSE(store.snapshot().reported);
 
     ProgressReport report;
     report.kind = "downloading";
     report.downloaded_bytes = 1536;
-    report.total_bytes_estimate = 3072.4;  // an estimate may have a fraction
+    report.total_bytes_estimate = 3072.4;
     store.apply(report);
-    EXPECT_EQ(progress_event(store.snapshot()),
-              "data: {\"status\": \"downloading\", \"percent\": 50.0, \"speed\": \"0 KB/s\", \"eta\": \"Calculating\", "
-              "\"reported\": true, \"downloaded_bytes\": 1536, \"total_bytes\": 3072}\n\n");
+    auto record = store.snapshot();
+    EXPECT_TRUE(record.reported);
+    EXPECT_EQ(record.downloaded_bytes, 1536);
+    EXPECT_EQ(record.total_bytes, 3072.4);
+    EXPECT_EQ(progress_event(record),
+              "data: {\"status\": \"downloading\", \"percent\": 50.0, \"speed\": \"0 KB/s\", \"eta\": \"Calculating\"}\n\n");
 
-    // No total, or one no file has: only what is known is sent.
+    // No total, or one no file has: only what is known is kept.
     for (const double bad : {0.0, -1.0, 1e300, std::numeric_limits<double>::infinity()}) {
         report.total_bytes_estimate = bad;
         report.total_bytes.reset();
         store.apply(report);
-        const auto record = store.snapshot();
+        record = store.snapshot();
         EXPECT_FALSE(record.total_bytes) << bad;
         EXPECT_EQ(record.downloaded_bytes, 1536);
     }
@@ -158,7 +160,7 @@ TEST(ProgressEvent, ReportedAndBytesFollowTheReports) {
     EXPECT_FALSE(converting.total_bytes);
 
     store.reset();
-    EXPECT_EQ(store.snapshot().reported, false);
+    EXPECT_FALSE(store.snapshot().reported);
     EXPECT_FALSE(store.snapshot().downloaded_bytes);
 
     ProgressReport finished;

@@ -153,6 +153,17 @@ bool DownloadHistory::remove(const std::string& id) {
     return gone != 0;
 }
 
+std::optional<std::string> DownloadHistory::saved_file(const std::string& id) {
+    const std::lock_guard hold(lock_);
+    for (const HistoryEntry& entry : entries_) {
+        if (entry.id == id) {
+            if (entry.outcome != "done" || entry.file.empty()) return std::nullopt;
+            return entry.file;
+        }
+    }
+    return std::nullopt;
+}
+
 void DownloadHistory::clear() {
     const std::lock_guard hold(lock_);
     entries_.clear();

@@ -50,6 +50,8 @@ public:
     void record(HistoryEntry entry);
     bool remove(const std::string& id);
     void clear();
+    // The file that the entry `id` records as saved.
+    [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
     // {"entries": [...]}, each with "exists" as the file system says now.
     [[nodiscard]] std::string list_json();
 

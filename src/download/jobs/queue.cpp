@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -64,11 +65,24 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
         .string("quality", item.form.quality)
         .boolean("embed_art", item.form.embed_art == "yes")
         .string("save_path", item.form.save_path)
-        .string("state", item_state_name(item.state));
+        .string("state", item_state_name(item.state))
+        // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
+        .boolean("reported", item.progress.reported);
     if (with_progress) {
         json.raw("percent", percent_json(item.progress.percent))
             .string("speed", item.progress.speed)
             .string("eta", item.progress.eta);
+        // Whole bytes of the current file, where yt-dlp knows them; an
+        // estimated total can come with a fraction.
+        const auto bytes = [&json](std::string_view key, const std::optional<double>& value) {
+            if (value) {
+                json.integer(key, std::llround(*value));
+            } else {
+                json.null(key);
+            }
+        };
+        bytes("downloaded_bytes", item.progress.downloaded_bytes);
+        bytes("total_bytes", item.progress.total_bytes);
     }
     if (item.file.empty()) {
         json.null("file");
@@ -253,6 +267,13 @@ DownloadQueue::Added DownloadQueue::add_locked(const SubmitForm& form, bool look
     item.lookup = look_up ? QueueItem::Lookup::waiting : QueueItem::Lookup::none;
     items_.push_back(std::move(item));
     return {items_.back().id, items_.size() - 1, false};
+}
+
+std::optional<std::string> DownloadQueue::saved_file(const std::string& id) {
+    const std::lock_guard lock(lock_);
+    const auto it = find_locked(id);
+    if (it == items_.end() || it->state != ItemState::done || it->file.empty()) return std::nullopt;
+    return platform::path_to_utf8(it->file);
 }
 
 std::vector<QueueItem>::iterator DownloadQueue::find_locked(const std::string& id) {
@@ -519,7 +540,8 @@ void DownloadQueue::work(const std::stop_token& stop) {
             gate_taken_for_alone_ = false;
             const auto it = next();
             it->state = ItemState::downloading;
-            it->progress = ProgressRecord{"downloading", {0, true}, "0 KB/s", "Calculating"};
+            it->progress = ProgressRecord{};
+            it->progress.status = "downloading";
             id = it->id;
             form = it->form;
             if (it->info_json && fresh(*it->info_json)) info_json = it->info_json;

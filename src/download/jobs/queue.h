@@ -118,6 +118,9 @@ public:
     // texts, waiting up to `wait` for one. `seen` 0 first gives every item.
     std::vector<std::string> events_after(std::uint64_t& seen, std::chrono::milliseconds wait);
 
+    // The file of the finished download `id` (UTF-8), when it saved one.
+    [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
+
     DownloadHistory& history() { return history_; }
     DownloadControl& control() { return control_; }
     [[nodiscard]] std::optional<std::string> notice();

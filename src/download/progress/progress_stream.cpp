@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "text/json_writer.h"
@@ -19,12 +18,6 @@ std::string progress_event(const ProgressRecord& record) {
         json.number("percent", record.percent.value);
     }
     json.string("speed", record.speed).string("eta", record.eta);
-    // Added only once they mean something, so the events from the reset
-    // until the downloader's first report keep their four keys.
-    if (record.reported) json.boolean("reported", true);
-    // Whole bytes: an estimated total can come with a fraction.
-    if (record.downloaded_bytes) json.integer("downloaded_bytes", std::llround(*record.downloaded_bytes));
-    if (record.total_bytes) json.integer("total_bytes", std::llround(*record.total_bytes));
     return "data: " + json.str() + "\n\n";
 }
 
