@@ -367,15 +367,16 @@ function renderRunning() {
   }
 }
 
-// Asks the server once to stop the running download; the queue's next
-// event for it ends the panel.
+// Asks the server once to stop the running download; it stays in the list
+// as cancelled (removing it would take it away), and the queue's next event
+// for it ends the panel.
 function cancelDownload() {
   const item = runningItem();
   if (!item || cancelBtn.disabled) return;
   cancellingId = item.id;
   cancelBtn.disabled = true;
   cancelBtn.textContent = 'Cancelling' + ELLIPSIS;
-  postForm('/queue/remove', { id: item.id }).catch(() => {});
+  fetch('/cancel', { method: 'POST' }).catch(() => {});
 }
 
 // --- The queue panel -----------------------------------------------------

@@ -61,10 +61,11 @@ const STEPS = {
 };
 const FIGURE = '(\\d+\\.\\d)%';
 const SIZE = '\\d+(?:\\.\\d)?' + NB + '(?:bytes|KB|MB)';
-// "12.0% · 1.2 MB of 10.0 MB", then "1.4 MB/s · 1m 5s left" on a line of its own.
+// "12.0% · 1.2 MB of 10.0 MB", then "1.4 MB/s · 1m 5s left" on a line of its
+// own; the spaces inside a figure are no-break spaces (which \s would take).
 const downloadingText = new RegExp('^' + FIGURE + '(?:' + DOT + '(' + SIZE + ') of (' + SIZE + '))?\\n' +
-  '(\\S+)' + DOT + '(\\S+)$');
-const convertingText = new RegExp('^(?:' + FIGURE + '\\n)?Speed' + NB + '(\\d+(?:\\.\\d+)?x)' + DOT + '\\S+$');
+  '([^ \\n]+)' + DOT + '([^ \\n]+)$');
+const convertingText = new RegExp('^(?:' + FIGURE + '\\n)?Speed' + NB + '(\\d+(?:\\.\\d+)?x)' + DOT + '[^ \\n]+$');
 
 // Every state the panel went through, checked against its wording; the
 // phases in the order they came, and the figures seen.
@@ -256,7 +257,7 @@ test('Cancel: shown only while the download runs, one request for a double click
     const page = await browser.newPage();
     const cancels = [];
     page.on('request', (request) => {
-      if (new URL(request.url()).pathname === '/queue/remove') cancels.push(request.postData());
+      if (new URL(request.url()).pathname === '/cancel') cancels.push(request.method());
     });
     await page.goto(ORIGIN + '/');
     assert.equal(await page.isVisible('#cancel-btn'), false, 'no Cancel without a download');
@@ -313,7 +314,7 @@ test('Cancel: shown only while the download runs, one request for a double click
     assert.deepEqual(row, { state: 'Download cancelled', failed: false, monospace: false, buttons: ['Start again', 'Remove'] });
     assert.equal(await page.isVisible('#cancel-btn'), false, 'no Cancel once the download has ended');
     await page.waitForTimeout(300);
-    assert.deepEqual(cancels, ['id=' + id], 'one request for the double click');
+    assert.deepEqual(cancels, ['POST'], 'one request for the double click');
     await waitFor(() => fs.readdirSync(folder).length === 0, 'nothing left in the folder', 10000);
     await resultShots(page, 'cancelled-mp3');
 
