@@ -819,7 +819,7 @@ function closeOrvane() {
   heading.setAttribute('style', 'color:#2c3e50;');
   heading.textContent = 'Orvane has been shut down safely.';
   const note = document.createElement('p');
-  note.setAttribute('style', 'font-size:14px;color:#5f6b6d;');
+  note.setAttribute('style', 'font-size:14px;color:var(--text-sub);');
   note.textContent = 'You can close this tab now.';
   card.append(heading, note);
   document.body.replaceChildren(card);

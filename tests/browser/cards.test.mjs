@@ -1,8 +1,8 @@
-// The cards the page shows at the end, from real replies of the server:
-// the invalid-URL reply, an error fragment from the real yt-dlp, and the
-// shutdown card. Their text and links must be readable on the card in both
+// What the page shows when things end badly, from real answers of the
+// server: the queue's refusal of a blank link, a failed item with the real
+// yt-dlp's error, and the shutdown card. Their text must be readable in both
 // themes (WCAG AA contrast), and a long word in yt-dlp's error text must
-// wrap inside the card in a narrow window.
+// wrap inside its row in a narrow window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor, transitionsSettled, withDeadline } from './harness.mjs';
@@ -23,44 +23,41 @@ async function showTheme(page, theme) {
   await transitionsSettled(page);
 }
 
-async function resultCard(browser, url) {
+async function queueLink(browser, url) {
   const page = await browser.newPage({ width: 400, height: 900 });
   await page.goto(ORIGIN + '/');
   await page.fill('#url', url);
-  const answer = page.waitForResponse('**/submit', { timeout: 60000 });
   await page.click('.submit-btn');
-  await answer;
-  await waitFor(() => page.evaluate(() => document.body.lastElementChild.matches('div.card-container:not([id])')),
-    'the result card');
   return page;
 }
 
-test('error replies are readable in both themes and wrap at 400 px', async () => {
+test('a refused link and a failed download are readable in both themes and wrap at 400 px', async () => {
   await withOrvane({}, async ({ browser }) => {
     // yt-dlp names the URL it cannot handle: one word of some 300 characters.
     const longUrl = site.url + '/nomedia.html?' + 'segment_'.repeat(36);
-    const cases = [
-      { name: 'invalid-url', url: '   ', html: '<h3>Error: Invalid URL.</h3>', selectors: ['body > .card-container:last-child h3'] },
-      {
-        name: 'error',
-        url: longUrl,
-        selectors: ['body > .card-container:last-child h3', 'body > .card-container:last-child code',
-          'body > .card-container:last-child a'],
-      },
-    ];
-    for (const c of cases) {
-      const page = await resultCard(browser, c.url);
-      const html = await page.evaluate(() => document.body.lastElementChild.innerHTML);
-      if (c.html) assert.equal(html, c.html);
-      else assert.ok(html.includes('Unsupported URL: ' + longUrl.replace(/&/g, '&amp;')), html);
-      for (const theme of THEMES) {
-        await showTheme(page, theme);
-        assertReadable(await contrasts(page, c.selectors), `${c.name} card, ${theme}`);
-        await saveScreenshot(page, `card-${c.name}-${theme}-400`);
-        await assertCleanLayout(page, 'body > .card-container:last-child', `${c.name} card, ${theme}`);
-      }
-      await page.context().close();
+
+    const refused = await queueLink(browser, '   ');
+    await refused.waitForSelector('#form-error:visible');
+    for (const theme of THEMES) {
+      await showTheme(refused, theme);
+      assertReadable(await contrasts(refused, ['#form-error']), `refusal, ${theme}`);
+      await saveScreenshot(refused, `card-refused-${theme}-400`);
     }
+    await refused.context().close();
+
+    const page = await queueLink(browser, longUrl);
+    await waitFor(() => page.evaluate(() => document.querySelector('#queue-list > li[data-state="failed"]')),
+      'the failed row', 60000);
+    const error = await page.textContent('#queue-list .error-text');
+    assert.ok(error.includes('Unsupported URL: ' + longUrl), error);
+    const selectors = ['#queue-list .item-state.failed', '#queue-list .error-text', '#queue-list .item-title'];
+    for (const theme of THEMES) {
+      await showTheme(page, theme);
+      assertReadable(await contrasts(page, selectors), `failed row, ${theme}`);
+      await saveScreenshot(page, `card-failed-${theme}-400`);
+      await assertCleanLayout(page, '#queue-panel', `failed row, ${theme}`);
+    }
+    assert.deepEqual(page.pageErrors, []);
   });
 });
 
@@ -104,11 +101,7 @@ test('the shutdown card is readable in both themes, and stays alone', async () =
       ['card-container'], 'the shutdown card alone in the page');
     for (const theme of THEMES) {
       await showTheme(page, theme);
-      // The line below the heading is in the page's fixed subtitle grey,
-      // which reads on the dark card; on the white one it is the look the
-      // light theme gives every secondary text, so it is left as it is.
-      const selectors = theme === 'dark' ? ['.card-container h3', '.card-container p'] : ['.card-container h3'];
-      assertReadable(await contrasts(page, selectors), `shutdown card, ${theme}`);
+      assertReadable(await contrasts(page, ['.card-container h3', '.card-container p']), `shutdown card, ${theme}`);
       await saveScreenshot(page, `card-shutdown-${theme}-400`);
     }
     // The inline colours are the page script's and stay as written.

@@ -325,7 +325,7 @@ test('Exit: Cancel sends nothing, OK shows the shutdown card and ends the proces
     assert.deepEqual(body, {
       html: '<div class="card-container" style="margin:80px auto;text-align:center;">' +
         '<h3 style="color:#2c3e50;">Orvane has been shut down safely.</h3>' +
-        '<p style="font-size:14px;color:#5f6b6d;">You can close this tab now.</p></div>',
+        '<p style="font-size:14px;color:var(--text-sub);">You can close this tab now.</p></div>',
       theme: 'dark',
       cardBackground: 'rgb(30, 30, 30)',
     });
