@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <memory>
+
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
 #include "download/jobs/download_control.h"
@@ -9,6 +11,7 @@
 #include "download/jobs/playlist_route.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/submit.h"
+#include "download/jobs/thumbnails.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
 #include "settings/settings.h"
@@ -40,6 +43,8 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
             handler(request, response, queue.history());
         };
     };
+    // The thumbnails the page has seen, owned by their route.
+    const auto thumbnails = std::make_shared<download::ThumbnailCache>();
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
@@ -73,6 +78,10 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/queue/remove", with_queue(download::queue_remove), true},
         {"POST", "/queue/move", with_queue(download::queue_move), true},
         {"GET", "/queue-stream", with_queue(download::queue_stream)},
+        {"GET", "/queue/thumbnail",
+         [&queue, thumbnails](const httplib::Request& request, httplib::Response& response) {
+             download::queue_thumbnail(request, response, queue, *thumbnails);
+         }},
         {"GET", "/history", with_history(download::get_history)},
         {"POST", "/history/remove", with_history(download::history_remove), true},
         {"POST", "/history/clear", with_history(download::history_clear)},

@@ -151,12 +151,15 @@ function splitPath(file) {
 }
 
 // Only images Orvane serves itself: the page never loads from another host.
-function localImage(address) {
-  return typeof address === 'string' && address.startsWith('/') && !address.startsWith('//') ? address : '';
+// A queue item's thumbnail (an address on the site) comes through Orvane.
+function localImage(address, id) {
+  if (typeof address !== 'string' || address === '') return '';
+  if (address.startsWith('/') && !address.startsWith('//')) return address;
+  return typeof id === 'string' ? '/queue/thumbnail?id=' + encodeURIComponent(id) : '';
 }
 
-function setThumbnail(img, address) {
-  const local = localImage(address);
+function setThumbnail(img, address, id) {
+  const local = localImage(address, id);
   if (local) {
     if (img.getAttribute('src') !== local) img.src = local;
   } else {
@@ -345,7 +348,7 @@ function renderRunning() {
     startQuotes(mediaLabel);
   }
   progressPanel.style.display = 'block';
-  setThumbnail(previewThumbnail, item.thumbnail);
+  setThumbnail(previewThumbnail, item.thumbnail, item.id);
   runningTitle.textContent = itemTitle(item);
   runningMeta.textContent = choiceText(item);
 
@@ -437,7 +440,7 @@ function queueRow(item, place, queuedIds, newestDone) {
   const thumb = element('div', 'thumb-box');
   const img = element('img');
   img.alt = '';
-  setThumbnail(img, item.thumbnail);
+  setThumbnail(img, item.thumbnail, item.id);
   thumb.appendChild(img);
 
   const body = element('div', 'item-body');

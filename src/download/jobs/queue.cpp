@@ -269,6 +269,13 @@ DownloadQueue::Added DownloadQueue::add_locked(const SubmitForm& form, bool look
     return {items_.back().id, items_.size() - 1, false};
 }
 
+std::optional<std::string> DownloadQueue::thumbnail_address(const std::string& id) {
+    const std::lock_guard lock(lock_);
+    const auto it = find_locked(id);
+    if (it == items_.end() || it->thumbnail.empty()) return std::nullopt;
+    return it->thumbnail;
+}
+
 std::optional<std::string> DownloadQueue::saved_file(const std::string& id) {
     const std::lock_guard lock(lock_);
     const auto it = find_locked(id);

@@ -118,6 +118,8 @@ public:
     // texts, waiting up to `wait` for one. `seen` 0 first gives every item.
     std::vector<std::string> events_after(std::uint64_t& seen, std::chrono::milliseconds wait);
 
+    // The thumbnail's address that the lookup found for the item `id`.
+    [[nodiscard]] std::optional<std::string> thumbnail_address(const std::string& id);
     // The file of the finished download `id` (UTF-8), when it saved one.
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
 

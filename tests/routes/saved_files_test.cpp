@@ -1,0 +1,127 @@
+// What the page shows and opens of a saved download: its thumbnail, served
+// by Orvane itself, and "Open", which takes only a download's id. (That the
+// file then reaches the desktop's opener is the desktop tests' part.)
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "in_process_server.h"
+#include "support/portable.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+class SavedFilesTest : public InProcessServerTest {
+protected:
+    SavedFilesTest() : InProcessServerTest("orvane-saved-") {}
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_read_timeout(60s);
+        return c;
+    }
+    std::string queue(const std::string& scenario) {
+        const auto res = client().Post("/queue", httplib::Params{{"url", "http://standin.test/" + scenario},
+                                                                 {"save_path", portable::utf8(root_ / "out")},
+                                                                 {"format", "mp3"}});
+        EXPECT_TRUE(res && res->status == 200);
+        return res ? json::parse(res->body)["id"].get<std::string>() : "";
+    }
+    json item(const std::string& id) {
+        const json list = json::parse(client().Get("/queue")->body);
+        for (const auto& it : list["items"]) {
+            if (it["id"] == id) return it;
+        }
+        return {};
+    }
+    [[nodiscard]] bool finished(const std::string& id) {
+        return eventually([&] {
+            const json it = item(id);
+            return it.is_object() && (it["state"] == "done" || it["state"] == "failed");
+        }, 20s);
+    }
+};
+
+}  // namespace
+
+TEST_F(SavedFilesTest, OpenTakesOnlyTheIdOfADownloadThatSavedAFileStillThere) {
+    const std::string saved = queue("audio?title=Kept");
+    const std::string failed = queue("fail");
+    ASSERT_TRUE(finished(saved) && finished(failed)) << client().Get("/queue")->body;
+    const std::string file = item(saved)["file"];
+    ASSERT_TRUE(fs::is_regular_file(portable::utf8(file)));
+    const std::string history_id = json::parse(client().Get("/history")->body)["entries"][1]["id"];
+    fs::remove(portable::utf8(file));
+
+    const struct {
+        const char* what;
+        httplib::Params fields;
+        std::string error;
+    } cases[] = {
+        {"no id", {}, "Orvane has no download with that id."},
+        {"an unknown id", {{"id", "nothing-like-it"}}, "Orvane has no download with that id."},
+        {"a path instead of an id", {{"id", file}}, "Orvane has no download with that id."},
+        {"a failed download", {{"id", failed}}, "Orvane has no download with that id."},
+        {"a file that went", {{"id", saved}}, "The file is no longer there."},
+        {"the history's entry of it", {{"id", history_id}}, "The file is no longer there."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto res = client().Post("/open-file", c.fields);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_EQ(res->body, "{\"error\": " + json(c.error).dump() + "}");
+    }
+    // A page elsewhere cannot ask at all.
+    const auto foreign = client().Post("/open-file", {{"Origin", "http://elsewhere.example"}},
+                                       httplib::Params{{"id", saved}});
+    EXPECT_EQ(foreign->status, 403);
+}
+
+TEST_F(SavedFilesTest, TheThumbnailOfAnItemComesThroughOrvaneOnceAndOnlyAsAnImage) {
+    httplib::Server images;
+    const std::string webp("RIFF\x10\0\0\0WEBPVP8 not really", 24);
+    std::atomic<int> asked{0};
+    images.Get("/thumb.webp", [&](const httplib::Request&, httplib::Response& r) {
+        ++asked;
+        r.set_content(webp, "image/webp");
+    });
+    images.Get("/page.html", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("<script>alert(1)</script>", "image/jpeg");
+    });
+    const int port = images.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { images.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    const std::string id = queue("audio?title=Pictured&thumb=" + base + "/thumb.webp");
+    const std::string other = queue("audio?title=Disguised&thumb=" + base + "/page.html");
+    ASSERT_TRUE(finished(id) && finished(other));
+    EXPECT_EQ(item(id)["thumbnail"], base + "/thumb.webp");
+
+    auto c = client();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto image = c.Get("/queue/thumbnail?id=" + id);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200);
+        EXPECT_EQ(image->get_header_value("Content-Type"), "image/webp");
+        EXPECT_EQ(image->body, webp);
+    }
+    EXPECT_EQ(asked, 1) << "fetched from the site once";
+    EXPECT_EQ(c.Get("/queue/thumbnail?id=" + other)->status, 404) << "not an image";
+    EXPECT_EQ(c.Get("/queue/thumbnail?id=unknown")->status, 404);
+    EXPECT_EQ(c.Get("/queue/thumbnail")->status, 404);
+    images.stop();
+    serving.join();
+}
