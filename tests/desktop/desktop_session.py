@@ -258,7 +258,9 @@ class Tray:
 class Orvane:
     """The real program, started in a folder of its own."""
 
-    def __init__(self, env_extra, record_xdg_open=False, binary=None):
+    def __init__(self, env_extra, record_xdg_open=False, binary=None, files=None):
+        """files: {name: text} written into the working folder before start
+        (config.json, history.json, ...)."""
         binary = binary or ORVANE
         if not binary:
             raise unittest.SkipTest("ORVANE_BIN is not set")
@@ -269,6 +271,9 @@ class Orvane:
         for folder in (self.workdir, self.bin):
             os.makedirs(folder)
         os.makedirs(self.runtime, mode=0o700)
+        for name, text in (files or {}).items():
+            with open(os.path.join(self.workdir, name), "w", encoding="utf-8") as f:
+                f.write(text)
         opener = os.path.join(self.bin, "xdg-open")
         with open(opener, "w") as f:
             f.write(XDG_OPEN_STANDIN)
