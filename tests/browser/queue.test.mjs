@@ -208,3 +208,74 @@ test('a link sent to /?url= fills the field and shows its preview; nothing start
     assert.deepEqual(page.pageErrors, []);
   });
 });
+
+// The listing is the browser's stand-in for /playlist (yt-dlp's flat listing
+// of a real playlist page is the queue's own tests' part); its entries are
+// links of the fixture site, queued and fetched for real.
+test('a playlist link: one video by default, or the ticked entries in order', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const folder = path.join(server.dir, 'music');
+    fs.mkdirSync(folder);
+    const listing = {
+      playlist: true,
+      title: 'Fixture <b>Mix</b>',
+      entries: [
+        { url: site.url + '/audio-webp.html', title: 'Webp Song', duration: 3, available: true },
+        { url: site.url + '/private.html', title: '[Private video]', duration: null, available: false },
+        { url: '', title: 'No link at all', duration: null, available: true },
+        { url: site.url + '/audio.html', title: 'Short Song', duration: 3, available: true },
+      ],
+    };
+    const page = await browser.newPage({ width: 400, height: 900 });
+    const asked = [];
+    await page.route('**/playlist', (route) => {
+      asked.push(route.request().postData());
+      return route.fulfill({ json: listing });
+    });
+    await page.goto(ORIGIN + '/');
+    await page.fill('#save_path', folder);
+    await page.check('#fmt-mp3');
+    const link = site.url + '/audio.html?v=1&list=PL123';
+    await page.fill('#url', link);
+    await page.waitForSelector('#playlist-choice:visible');
+    await waitFor(async () => (await page.textContent('#pl-whole-text')) === 'The whole playlist (4 videos)',
+      'the count of videos');
+    assert.deepEqual(asked, [new URLSearchParams({ url: link }).toString()], 'asked once, for the whole link');
+    assert.equal(await page.textContent('.playlist-note'), 'This link is part of a playlist');
+    assert.equal(await page.isChecked('#pl-single'), true, 'one video unless asked');
+    assert.equal(await page.textContent('.submit-btn'), 'Convert & Download');
+    assert.equal(await page.textContent('#playlist-status'), 'Fixture <b>Mix</b>', 'the title as text');
+
+    await page.check('#pl-whole');
+    const entries = await page.evaluate(() => [...document.querySelectorAll('#playlist-entries input')]
+      .map((box) => [box.checked, box.disabled]));
+    assert.deepEqual(entries, [[true, false], [false, false], [false, true], [true, false]],
+      'unavailable entries unticked, one without a link not tickable');
+    assert.equal(await page.textContent('.submit-btn'), 'Add 2 to the queue');
+    await page.locator('#playlist-entries label', { hasText: 'Private' }).click();
+    assert.equal(await page.textContent('.submit-btn'), 'Add 3 to the queue');
+    await saveScreenshot(page, 'playlist-400');
+    await assertCleanLayout(page, '#main-panel', 'the playlist choice at 400 px');
+
+    // The entry that fails does not stop the others.
+    await page.click('.submit-btn');
+    await waitFor(async () => (await serverQueue()).length === 3, 'the ticked entries queued');
+    assert.deepEqual((await serverQueue()).map((item) => [item.url, item.format]), [
+      [site.url + '/audio-webp.html', 'mp3'], [site.url + '/private.html', 'mp3'], [site.url + '/audio.html', 'mp3'],
+    ]);
+    await waitFor(async () => (await serverQueue()).every((item) => ['done', 'failed'].includes(item.state)),
+      'the three to end', 60000);
+    assert.deepEqual((await serverQueue()).map((item) => item.state), ['done', 'failed', 'done'],
+      'the missing one fails, the rest are saved');
+    assert.equal(await page.inputValue('#url'), '');
+    assert.equal(await page.isVisible('#playlist-choice'), false);
+
+    // "Just this video": the single link, as before.
+    await page.fill('#url', link);
+    await page.waitForSelector('#playlist-choice:visible');
+    await page.click('.submit-btn');
+    await waitFor(async () => (await serverQueue()).length === 4, 'the single video queued');
+    assert.equal((await serverQueue())[3].url, site.url + '/audio.html?v=1');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
