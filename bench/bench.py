@@ -11,6 +11,7 @@ figure. Uses the Python standard library, wrk and the media fixtures.
 """
 
 import argparse
+import contextlib
 import http.client
 import json
 import os
@@ -72,7 +73,7 @@ class Server:
         self.proc.wait()
 
 
-def orvane(binary, work, env=None, path_first=None):
+def orvane_env(work, env=None, path_first=None):
     env = dict(env or NO_DISPLAY)
     env["HOME"] = work
     stub = os.path.join(work, "stub")
@@ -82,7 +83,11 @@ def orvane(binary, work, env=None, path_first=None):
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(os.path.join(stub, "xdg-open"), 0o755)
     env["PATH"] = os.pathsep.join(filter(None, [stub, path_first, env.get("PATH", "")]))
-    return Server([binary], env=env, cwd=work)
+    return env
+
+
+def orvane(binary, work, env=None, path_first=None):
+    return Server([binary], env=orvane_env(work, env, path_first), cwd=work)
 
 
 def python_server(folder, port):
@@ -829,6 +834,64 @@ def bench_mp4(binary, work, trials, quick):
             server.close()
 
 
+def page_state(folder, history_entries, queued):
+    """queue.json and history.json for a page with this many items."""
+    os.makedirs(folder, exist_ok=True)
+    entries = [{"id": "h%04d" % i, "title": "History entry %d with a title of a usual length" % i,
+                "url": "https://www.youtube.com/watch?v=h%04d" % i, "format": "mp3", "quality": "720",
+                "file": os.path.join(folder, "entry %d.mp3" % i), "size": 4000000 + i,
+                "finished": 1767225600 - i * 60, "outcome": "done", "error": None}
+               for i in range(history_entries)]
+    items = [{"id": "q%04d" % i, "url": "https://www.youtube.com/watch?v=q%04d" % i,
+              "title": "Queued link %d" % i, "thumbnail": "", "format": "mp4", "quality": "1080",
+              "embed_art": "yes", "save_path": folder, "state": "queued"} for i in range(queued)]
+    with open(os.path.join(folder, "history.json"), "w") as f:
+        json.dump({"entries": entries}, f)
+    with open(os.path.join(folder, "queue.json"), "w") as f:
+        json.dump({"items": items}, f)
+
+
+def bench_page_ready(binary, work, trials):
+    """The page in headless Chromium with 1000 history entries and 50 queued
+    links, against the same page with none (the anchor). A yt-dlp stand-in
+    that never ends keeps the first link running and the rest waiting."""
+    packages = os.path.join(os.path.dirname(os.path.dirname(binary)), "browser-packages")
+    if not (shutil.which("node") and shutil.which("chromium") and os.path.isdir(packages)):
+        print("  page in Chromium: skipped (node, chromium and the browser tests' packages are needed)",
+              file=sys.stderr, flush=True)
+        return
+    tools = os.path.join(work, "page-tools")
+    os.makedirs(tools, exist_ok=True)
+    with open(os.path.join(tools, "yt-dlp"), "w") as f:
+        f.write("#!/bin/sh\ncase \"$1\" in --version) echo 2099.01.01;; *) exec sleep 600;; esac\n")
+    os.chmod(os.path.join(tools, "yt-dlp"), 0o755)
+    results = {}
+    for name, entries, queued in (("full", 1000, 50), ("empty", 0, 0)):
+        folder = os.path.join(work, "page-" + name)
+        page_state(folder, entries, queued)
+        o = Server([binary], env=dict(orvane_env(work), PATH=os.pathsep.join([tools, orvane_env(work)["PATH"]])),
+                   cwd=folder)
+        try:
+            out = subprocess.run(["node", os.path.join(HERE, "page_ready.mjs"), packages, str(trials),
+                                  str(max(queued - 1, 0))],
+                                 stdout=subprocess.PIPE, text=True, timeout=300, check=True).stdout
+            results[name] = json.loads(out.strip().splitlines()[-1])
+        finally:
+            # Asked to end first, so that it ends the stand-ins it started.
+            with contextlib.suppress(OSError, http.client.HTTPException):
+                conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=5)
+                conn.request("POST", "/shutdown-server", b"", {"Origin": "http://127.0.0.1:%d" % PORT})
+                conn.getresponse()
+            o.proc.wait(10)
+            o.close()
+    full, empty = results["full"], results["empty"]
+    row("page ready in Chromium, 50 queued + 1000 in history (anchor: none)", full["ready"], empty["ready"],
+        "<= 50 ms", "ms", 1, 1)
+    row("opening the history of 1000 entries (anchor: an empty one)", full["history"], empty["history"],
+        "", "ms", 1, 1)
+    row("one letter in the history's search, 1000 entries", full["search"], None, "", "ms", 1, 1)
+
+
 def bench_line_splitter():
     exe = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ARGS.binary))),
                        "bench", "orvane_bench")
@@ -868,6 +931,7 @@ def main():
         bench_mp4(binary, work, 1 if quick else 3, quick)
         bench_display_memory(binary, work, 1 if quick else 3)
         bench_line_splitter()
+        bench_page_ready(binary, work, 3 if quick else 9)
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)

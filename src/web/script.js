@@ -232,7 +232,21 @@ function itemChanged(item) {
     return;
   }
   if (FINISHED_STATES.includes(item.state) && historyPanel.open) loadHistory();
-  renderQueue();
+  renderQueueSoon();
+}
+
+// Changes that come together (a stream's first events, one per item) are
+// drawn once, in the next frame; the running item's panel at once, since
+// it only rewrites its own texts.
+let queueFrame = null;
+
+function renderQueueSoon() {
+  renderRunning();
+  if (queueFrame !== null) return;
+  queueFrame = requestAnimationFrame(() => {
+    queueFrame = null;
+    renderQueue();
+  });
 }
 
 function watchQueue() {
@@ -509,6 +523,10 @@ function positionOf(id) {
 }
 
 function renderQueue() {
+  if (queueFrame !== null) {
+    cancelAnimationFrame(queueFrame);
+    queueFrame = null;
+  }
   renderRunning();
   const running = runningItem();
   const shown = queueItems.filter((item) => item !== running);
@@ -791,13 +809,32 @@ function historyRow(entry) {
   return row;
 }
 
+// Rows are drawn a page at a time: a thousand at once would hold the page
+// up for a noticeable moment, and nobody reads that far without asking.
+const HISTORY_PAGE = 50;
+let historyShown = HISTORY_PAGE;
+let historySearched = '';
+const historyMore = document.getElementById('history-more');
+
 function renderHistory() {
   const words = historySearch.value.trim().toLowerCase();
-  const shown = words ? historyEntries.filter((entry) => itemTitle(entry).toLowerCase().includes(words))
+  if (words !== historySearched) {
+    historySearched = words;
+    historyShown = HISTORY_PAGE;
+  }
+  const matching = words ? historyEntries.filter((entry) => itemTitle(entry).toLowerCase().includes(words))
     : historyEntries;
-  historyList.replaceChildren(...shown.map(historyRow));
-  historyEmpty.hidden = shown.length > 0;
+  historyList.replaceChildren(...matching.slice(0, historyShown).map(historyRow));
+  historyEmpty.hidden = matching.length > 0;
   historyEmpty.textContent = historyEntries.length === 0 ? 'Nothing saved yet.' : 'No title matches.';
+  const more = matching.length - historyShown;
+  historyMore.hidden = more <= 0;
+  historyMore.textContent = 'Show ' + Math.min(more, HISTORY_PAGE) + ' more of ' + more;
+}
+
+function showMoreHistory() {
+  historyShown += HISTORY_PAGE;
+  renderHistory();
 }
 
 function clearHistory() {
