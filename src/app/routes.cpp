@@ -4,7 +4,6 @@
 
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
-#include "download/jobs/download_control.h"
 #include "download/jobs/history.h"
 #include "download/jobs/playlist_route.h"
 #include "download/jobs/queue.h"
@@ -43,11 +42,14 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
-        {"GET", "/progress-stream", download::progress_stream},
+        {"GET", "/progress-stream",
+         [&queue](const httplib::Request& request, httplib::Response& response) {
+             download::progress_stream(request, response, [&queue] { return queue.progress(); });
+         }},
         {"POST", "/fetch-preview",
          [&manager, &queue](const httplib::Request& request, httplib::Response& response) {
              // The preview of a download cancelled meanwhile is dropped.
-             download::fetch_preview(request, response, manager, queue.control());
+             download::fetch_preview(request, response, manager, queue);
          },
          true},
         {"GET", "/get-preview-image", download::get_preview_image},
@@ -56,7 +58,7 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/submit", with_queue(download::submit), true},
         {"POST", "/cancel",
          [&queue](const httplib::Request& request, httplib::Response& response) {
-             download::cancel(request, response, queue.control());
+             download::cancel(request, response, queue);
          }},
         {"GET", "/queue", with_queue(download::get_queue)},
         {"POST", "/queue", with_queue(download::post_queue), true},

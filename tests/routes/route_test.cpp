@@ -150,7 +150,7 @@ TEST_F(RouteTest, PostsWithoutLength) {
     const std::string refused = raw_request(
         server_.port(), "POST /submit HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 411 ")) << refused;
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
     // A route that reads no form takes a bare POST (no body, no length).
     const std::string other = raw_request(
         server_.port(), "POST / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
@@ -179,7 +179,7 @@ TEST_F(RouteTest, InvalidUrlInBothEncodings) {
     }
     EXPECT_FALSE(fs::exists("config.json"));
     EXPECT_FALSE(fs::exists("standin.log"));  // no downloader was started
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
@@ -193,7 +193,7 @@ TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1);
     EXPECT_EQ(read_file("config.json"), config_text(out));
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, RelativeAndRememberedFolders) {
@@ -231,7 +231,7 @@ TEST_F(RouteTest, FailedReencodeKeepsTheIntermediate) {
     EXPECT_NE(res->body.find("Invalid data found"), std::string::npos);
     EXPECT_TRUE(fs::exists("v/temp_raw_master.mkv"));
     EXPECT_FALSE(fs::exists("v/Clip.mp4"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
@@ -247,7 +247,7 @@ TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
     ASSERT_TRUE(no_item);
     EXPECT_EQ(no_item->body, orvane::download::error_fragment(
                                  "The downloader returned no information about this item."));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
@@ -320,7 +320,7 @@ TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
     EXPECT_EQ(read_file("out/Clip.mp3"), "an earlier song");
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
     EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
     ASSERT_EQ(stream.wait_for(5s), std::future_status::ready) << "the progress stream outlived the download";
 
     // Nothing runs now, and the next download works as ever.
@@ -341,7 +341,7 @@ TEST_F(RouteTest, IdleStreamIsEmpty) {
 
 TEST_F(RouteTest, StreamFollowsTheDownload) {
     std::thread download([&] { ASSERT_TRUE(submit("sequence?hold=0.8", "out")); });
-    ASSERT_TRUE(eventually([] { return orvane::download::progress_store.snapshot().status != "idle"; }))
+    ASSERT_TRUE(eventually([&] { return queue_.progress().status != "idle"; }))
         << "the download never started";
 
     std::vector<std::string> events;
@@ -385,14 +385,14 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
             << res->status << " " << res->body;
     });
     // Wait for the stand-in's one progress report, after which it only sleeps.
-    ASSERT_TRUE(eventually([] {
-        return orvane::download::progress_store.snapshot().percent == orvane::download::Percent{10.0, false};
+    ASSERT_TRUE(eventually([&] {
+        return queue_.progress().percent == orvane::download::Percent{10.0, false};
     })) << "the stand-in never reported its progress";
-    const auto before = orvane::download::progress_store.snapshot();
+    const auto before = queue_.progress();
     const auto second = submit("audio?title=Second", "elsewhere");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body, orvane::download::error_fragment("Another download is already running."));
-    EXPECT_EQ(orvane::download::progress_store.snapshot(), before);
+    EXPECT_EQ(queue_.progress(), before);
     EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
     first.join();
     EXPECT_FALSE(fs::exists("elsewhere"));

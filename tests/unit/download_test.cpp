@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "download/jobs/download_control.h"
+#include "download/jobs/job.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/submit.h"
 #include "download/jobs/work_folder.h"
@@ -178,28 +178,23 @@ TEST(Arguments, ThreeModes) {
     EXPECT_EQ(video_format_sort("Best"), "res:Best,vcodec:h264,acodec:aac");
 }
 
-TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {
-    using orvane::download::DownloadControl;
-    DownloadControl control;
-    EXPECT_FALSE(control.cancel());  // nothing runs
+TEST(DownloadJob, ACancelCountsOnlyBeforeItsEnd) {
+    using orvane::download::DownloadJob;
     {
-        DownloadControl::Run run(control);
-        EXPECT_FALSE(run.stop().stop_requested());
-        EXPECT_TRUE(control.cancel());
-        EXPECT_TRUE(run.stop().stop_requested());
-        EXPECT_TRUE(control.cancel());  // a second one is harmless
-        EXPECT_EQ(control.cancellations(), 1u);
-        EXPECT_FALSE(run.finish());  // so it ends as cancelled
+        DownloadJob job;
+        EXPECT_FALSE(job.stop().stop_requested());
+        EXPECT_TRUE(job.cancel());
+        EXPECT_TRUE(job.stop().stop_requested());
+        EXPECT_TRUE(job.cancel());  // a second one is harmless
+        EXPECT_FALSE(job.finish());  // so it ends as cancelled
     }
-    EXPECT_FALSE(control.cancel());
     {
-        DownloadControl::Run run(control);
-        EXPECT_FALSE(run.stop().stop_requested());  // each download has a stop of its own
-        EXPECT_TRUE(run.finish());
-        EXPECT_FALSE(control.cancel());  // past the point of no return
-        EXPECT_FALSE(run.stop().stop_requested());
+        DownloadJob job;
+        EXPECT_FALSE(job.stop().stop_requested());  // each download has a stop of its own
+        EXPECT_TRUE(job.finish());
+        EXPECT_FALSE(job.cancel());  // past the point of no return
+        EXPECT_FALSE(job.stop().stop_requested());
     }
-    EXPECT_EQ(control.cancellations(), 1u);
 }
 
 TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {

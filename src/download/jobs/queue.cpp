@@ -139,18 +139,11 @@ std::string item_json(const QueueItem& item, std::size_t position) { return item
 DownloadQueue::DownloadQueue(tools::ToolManager& tools) : tools_(tools) {}
 
 DownloadQueue::~DownloadQueue() {
-    progress_store.set_observer({});
-    {
-        const std::lock_guard hold(lock_);
-        for (auto& item : items_) {
-            if (item.stop_lookup) item.stop_lookup->request_stop();
-        }
-    }
-    (void)control_.cancel();
+    // The worker cancels its running job when asked to stop, and starts no
+    // other; the lookup thread ends its lookup. The jthreads join as they go.
     lookups_.request_stop();
     worker_.request_stop();
     wake_.notify_all();
-    // The jthreads join as they go.
 }
 
 void DownloadQueue::start(const fs::path& folder) {
@@ -218,7 +211,6 @@ void DownloadQueue::start(const fs::path& folder) {
         if (!saved.empty() || unreadable) persist_locked();
         publish_locked();
     }
-    progress_store.set_observer([this] { on_progress(); });
     lookups_ = std::jthread([this](const std::stop_token& stop) { look_up(stop); });
     worker_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
 }
@@ -267,9 +259,12 @@ std::optional<std::string> DownloadQueue::refusal() {
         if (busy) return std::string(BUSY_REFUSAL);
     }
     auto& gate = tools_.work_gate();
-    if (gate.begin(tools::Work::download) == tools::Work::tool_fetch) return tools_.download_refusal();
-    gate.end();
-    return std::nullopt;
+    const tools::Work holder = gate.begin(tools::Work::download);
+    if (holder == tools::Work::none) {
+        gate.end();
+        return std::nullopt;
+    }
+    return holder == tools::Work::tool_fetch ? tools_.download_refusal() : std::string(BUSY_REFUSAL);
 }
 
 std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const SubmitForm& form) {
@@ -314,7 +309,7 @@ DownloadQueue::Change DownloadQueue::remove(const std::string& id) {
         }
     }
     if (stop_lookup) stop_lookup->request_stop();
-    if (cancel) (void)control_.cancel();
+    if (cancel) (void)cancel_running();
     return Change::done;
 }
 
@@ -337,7 +332,40 @@ DownloadQueue::Change DownloadQueue::move(const std::string& id, std::size_t pos
     return Change::done;
 }
 
-bool DownloadQueue::cancel_running() { return control_.cancel(); }
+bool DownloadQueue::cancel_running() {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        job = running_job_;
+        if (!job) return false;
+        // Counted before the stop, so that a preview that ends meanwhile sees it.
+        if (!running_cancelled_) ++cancellations_;
+        running_cancelled_ = true;
+    }
+    // Outside the lock: the stop runs the children's wake-ups right here.
+    if (job->cancel()) return true;
+    const std::lock_guard hold(lock_);
+    if (job == running_job_) {
+        // Past its point of no return: it ends as it would have.
+        running_cancelled_ = false;
+        --cancellations_;
+    }
+    return false;
+}
+
+std::uint64_t DownloadQueue::cancellations() const {
+    const std::lock_guard hold(lock_);
+    return cancellations_;
+}
+
+ProgressRecord DownloadQueue::progress() const {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        job = running_job_;
+    }
+    return job ? job->progress().snapshot() : ProgressRecord{};
+}
 
 std::string DownloadQueue::list_json() {
     const std::lock_guard hold(lock_);
@@ -364,7 +392,6 @@ std::vector<std::string> DownloadQueue::events_after(std::uint64_t& seen, std::c
         // A new stream (or one that fell too far behind) first gets every item.
         for (std::size_t i = 0; i < items_.size(); ++i) out.push_back("data: " + item_json(items_[i], i) + "\n\n");
         seen = sequence_;
-        if (seen == 0) seen = sequence_ = 1;
         return out;
     }
     if (sequence_ <= seen) {
@@ -418,9 +445,10 @@ void DownloadQueue::publish_locked() {
 }
 
 void DownloadQueue::on_progress() {
-    const ProgressRecord record = progress_store.snapshot();
     const std::lock_guard hold(lock_);
-    if (!running_ || record.status == "idle") return;
+    if (!running_ || !running_job_) return;
+    const ProgressRecord record = running_job_->progress().snapshot();
+    if (record.status == "idle") return;
     const auto it = find_locked(*running_);
     if (it == items_.end()) return;
     it->progress = record;
@@ -492,6 +520,10 @@ void DownloadQueue::work(const std::stop_token& stop) {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
+        // Made outside the lock: its observer takes it.
+        const auto job = std::make_shared<DownloadJob>();
+        job->progress().reset();
+        job->progress().set_observer([this] { on_progress(); });
         {
             std::unique_lock hold(lock_);
             const auto next = [&] {
@@ -524,20 +556,21 @@ void DownloadQueue::work(const std::stop_token& stop) {
             form = it->form;
             if (it->info_json && fresh(*it->info_json)) info_json = it->info_json;
             running_ = id;
+            running_job_ = job;
+            running_cancelled_ = false;
             persist_locked();
             publish_locked();
         }
         DownloadOutcome outcome;
-        {
-            DownloadControl::Run run(control_);
-            progress_store.reset();
-            try {
-                outcome = download(tools_, form, fs::path(platform::path_from_utf8(form.save_path)), info_json, run);
-            } catch (const std::exception& failure) {
-                outcome = {DownloadOutcome::State::failed, {}, failure.what(), {}};
-            }
+        // The queue's end cancels the running download.
+        const std::stop_callback cancel_on_stop(stop, [&job] { (void)job->cancel(); });
+        try {
+            outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
+        } catch (const std::exception& failure) {
+            outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
+                                    : DownloadOutcome{DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
         }
-        progress_store.set_status("idle");
+        job->progress().set_observer({});
         gate.end();
         finish_item(id, outcome);
     }
@@ -548,6 +581,7 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
     {
         const std::lock_guard hold(lock_);
         running_.reset();
+        running_job_.reset();
         const auto it = find_locked(id);
         if (it == items_.end()) return;
         it->outcome = outcome;
@@ -603,6 +637,10 @@ std::string error_json(const std::string& message) { return text::JsonObjectWrit
 constexpr const char* NO_SUCH_ITEM = "There is no such item in the queue.";
 
 }  // namespace
+
+void cancel(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
+    send_json(response, 200, text::JsonObjectWriter().boolean("cancelled", queue.cancel_running()).str());
+}
 
 void get_queue(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
     send_json(response, 200, queue.list_json());

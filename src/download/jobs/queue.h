@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -26,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "download/jobs/download_control.h"
+#include "download/jobs/job.h"
 #include "download/jobs/history.h"
 #include "download/jobs/submit.h"
 #include "download/progress/progress.h"
@@ -110,6 +111,12 @@ public:
     Change move(const std::string& id, std::size_t position, std::size_t& placed);
     // Stops the running download, as /cancel: true when there was one.
     bool cancel_running();
+    // How many downloads were cancelled so far: what a request made for a
+    // download (its preview) while this changed belonged to a cancelled one.
+    [[nodiscard]] std::uint64_t cancellations() const;
+
+    // The running download's progress record; an idle one when none runs.
+    [[nodiscard]] ProgressRecord progress() const;
 
     // {"items": [...], "notice": text or null}.
     [[nodiscard]] std::string list_json();
@@ -119,7 +126,6 @@ public:
     std::vector<std::string> events_after(std::uint64_t& seen, std::chrono::milliseconds wait);
 
     DownloadHistory& history() { return history_; }
-    DownloadControl& control() { return control_; }
     [[nodiscard]] std::optional<std::string> notice();
 
 private:
@@ -141,19 +147,21 @@ private:
     void forget_info(const QueueItem& item);
 
     tools::ToolManager& tools_;
-    DownloadControl control_;
     DownloadHistory history_;
     std::filesystem::path folder_;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable_any wake_;     // the worker and the lookup thread
     std::condition_variable changed_;      // the streams and /submit
     std::vector<QueueItem> items_;
     std::optional<std::string> running_;   // the id of the running item
+    std::shared_ptr<DownloadJob> running_job_;
+    bool running_cancelled_ = false;
+    std::uint64_t cancellations_ = 0;
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
     std::optional<std::string> notice_;
     bool gate_taken_for_alone_ = false;    // run_alone took the tools gate for its item
-    std::uint64_t sequence_ = 0;
+    std::uint64_t sequence_ = 1;  // a stream that has seen nothing says 0
     std::deque<std::pair<std::uint64_t, std::string>> events_;
     std::map<std::string, Published> published_;
 
@@ -161,6 +169,10 @@ private:
     std::jthread lookups_;
     std::jthread worker_;
 };
+
+// POST /cancel: {"cancelled": true} when a running download was stopped,
+// {"cancelled": false} when there was none to stop.
+void cancel(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 
 // GET /queue, POST /queue, /queue/remove, /queue/move, GET /queue-stream.
 void get_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);

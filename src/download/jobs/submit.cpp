@@ -121,7 +121,7 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
                       const std::string& title_clean, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
-                      const std::stop_token& stop) {
+                      const std::stop_token& stop, ProgressStore& progress) {
     const std::string final_name = title_clean + ".mp4";
     const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
     fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
@@ -146,7 +146,7 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     const Mp4Tools mp4_tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
     const Mp4Outcome outcome =
         write_mp4(raw_video, output, mp4_tools, stop,
-                  [](const ConversionProgress& conversion) { progress_store.set_converting(conversion); });
+                  [&progress](const ConversionProgress& conversion) { progress.set_converting(conversion); });
     if (outcome.failure) {
         throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
     }
@@ -154,7 +154,8 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
 }
 
 Produced run_download(const ToolManager& tools, const SubmitForm& form, const std::optional<fs::path>& info_json,
-                      WorkFolder& files, const std::stop_token& stop) {
+                      WorkFolder& files, DownloadJob& job) {
+    const std::stop_token stop = job.stop();
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
@@ -176,8 +177,8 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
 
-    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true, stop);
-    progress_store.set_status("processing");
+    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop);
+    job.progress().set_status("processing");
     if (!run.started) {
         throw DownloadFailure("yt-dlp could not be started (" + utf8(ytdlp->path) +
                               "): " + run.start_error);
@@ -192,7 +193,8 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     const std::string title = title_text(*run.item);
     const std::string title_clean = clean_title(title);
     Produced produced = plan.audio ? finish_audio(tools, run, files, title_clean)
-                                   : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+                                   : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop,
+                                                  job.progress());
     produced.title = title;
     return produced;
 }
@@ -240,12 +242,12 @@ fs::path destination_folder(const SubmitForm& form) {
 }
 
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
-                         const std::optional<fs::path>& info_json, DownloadControl::Run& run) {
+                         const std::optional<fs::path>& info_json, DownloadJob& job) {
     WorkFolder files(download_dir);
     DownloadOutcome outcome;
     try {
-        const Produced produced = run_download(tools, form, info_json, files, run.stop());
-        if (!run.finish()) {
+        const Produced produced = run_download(tools, form, info_json, files, job);
+        if (!job.finish()) {
             outcome = cancelled_outcome();
         } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
             outcome = failure_outcome(files, DownloadFailure("Could not name the file " +
@@ -257,9 +259,9 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
             outcome = {DownloadOutcome::State::done, produced.final_file, {}, produced.title};
         }
     } catch (const DownloadFailure& failure) {
-        outcome = run.finish() ? failure_outcome(files, failure) : cancelled_outcome();
+        outcome = job.finish() ? failure_outcome(files, failure) : cancelled_outcome();
     } catch (const std::exception& failure) {
-        outcome = run.finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
+        outcome = job.finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
                                : cancelled_outcome();
     }
     (void)files.discard();
@@ -279,14 +281,12 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
         return;
     }
-    progress_store.reset();
-    try {
-        const SubmitForm form = read_submit_form(request);
-        if (form.url.empty()) {
-            progress_store.set_status("idle");
-            response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
-            return;
-        }
+    const SubmitForm form = read_submit_form(request);
+    if (form.url.empty()) {
+        response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
+        return;
+    }
+    {
         SubmitForm job = form;
         job.save_path = utf8(destination_folder(form));
         settings::save_new_default_folder(job.save_path);
@@ -294,16 +294,11 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         const auto ran = queue.run_alone(job);
         if (const auto* refusal = std::get_if<std::string>(&ran)) {
             // Another client queued a download in the meantime.
-            progress_store.set_status("idle");
             response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
             return;
         }
         remove_preview_file();
         response.set_content(outcome_fragment(std::get<DownloadOutcome>(ran)), "text/html; charset=utf-8");
-    } catch (...) {
-        // Whatever happens, no stream may go on reporting a finished download.
-        progress_store.set_status("idle");
-        throw;
     }
 }
 

@@ -7,13 +7,13 @@
 namespace orvane::download {
 
 DownloaderRun run_downloader(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, bool report_progress,
+                             const std::vector<std::string>& arguments, ProgressStore* progress,
                              const std::stop_token& stop) {
     DownloaderRun run;
     const auto on_stdout = [&](std::string_view line) {
-        if (report_progress) {
+        if (progress) {
             if (const auto report = parse_progress_line(line)) {
-                ytdl_progress_hook(*report);
+                ytdl_progress_hook(*progress, *report);
                 return;
             }
         }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "download/progress/progress.h"
+
 namespace orvane::download {
 
 struct DownloaderRun {
@@ -20,12 +22,12 @@ struct DownloaderRun {
     std::optional<std::string> last_error;  // the last "ERROR: " description
 };
 
-// Runs the downloader on the calling thread and waits for it. With
-// `report_progress`, every progress line goes to ytdl_progress_hook as it
-// arrives. The child is ended if this process ends first, and with its
+// Runs the downloader on the calling thread and waits for it. With a
+// `progress` record, every progress line goes to ytdl_progress_hook for it as
+// it arrives. The child is ended if this process ends first, and with its
 // whole tree as soon as `stop` is asked.
 DownloaderRun run_downloader(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, bool report_progress,
+                             const std::vector<std::string>& arguments, ProgressStore* progress,
                              const std::stop_token& stop = {});
 
 }  // namespace orvane::download

@@ -60,7 +60,7 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     std::optional<fs::path> ffmpeg_location;
     if (const auto ffmpeg = tools::find_tool("ffmpeg")) ffmpeg_location = ffmpeg->path.parent_path();
     const DownloaderRun run = run_downloader(
-        ytdlp->path, lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false,
+        ytdlp->path, lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), nullptr,
         stop);
     if (!run.item) {
         lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."

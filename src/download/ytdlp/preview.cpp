@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "download/jobs/queue.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
@@ -34,7 +35,7 @@ bool save_preview(const std::string& url, const tools::ToolManager& tools) {
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
 
     const DownloaderRun run = run_downloader(
-        ytdlp->path, preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false);
+        ytdlp->path, preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), nullptr);
     if (!run.item) return false;
     const auto thumbnail = run.item->find("thumbnail");
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return false;
@@ -46,9 +47,9 @@ bool save_preview(const std::string& url, const tools::ToolManager& tools) {
 }  // namespace
 
 void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
-                   const DownloadControl& control) {
+                   const DownloadQueue& queue) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
-    const auto cancellations = control.cancellations();
+    const auto cancellations = queue.cancellations();
     bool success = false;
     try {
         success = save_preview(url, tools);
@@ -57,7 +58,7 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
     }
     // Looked at after the file is written: a cancelled download removes the
     // preview when it ends, and this catches one written after that.
-    if (control.cancellations() != cancellations) {
+    if (queue.cancellations() != cancellations) {
         (void)remove_preview_file();
         success = false;
     }
