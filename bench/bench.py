@@ -214,6 +214,52 @@ class Streams:
         self.stopping = True
 
 
+class QueueStream:
+    """One open GET /queue-stream with the arrival time of every event."""
+
+    def __init__(self):
+        self.events = []  # (arrival time, event object)
+        self.lock = threading.Lock()
+        self.conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=120)
+        self.conn.request("GET", "/queue-stream")
+        self.reply = self.conn.getresponse()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            while True:
+                line = self.reply.readline()
+                if not line:
+                    return
+                if line.startswith(b"data:"):
+                    with self.lock:
+                        self.events.append((time.monotonic(), json.loads(line[5:])))
+        except (OSError, ValueError, AttributeError, http.client.HTTPException):
+            pass  # closed by close()
+
+    def first(self, item_id, test, after=0.0):
+        """Arrival of the first event of item_id after `after` that passes test."""
+        with self.lock:
+            for arrival, event in self.events:
+                if arrival >= after and event.get("id") == item_id and test(event):
+                    return arrival
+        return None
+
+    def close(self):
+        self.conn.close()
+
+
+def post(path, fields, timeout=300):
+    from urllib.parse import urlencode
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    conn.request("POST", path, body=urlencode(fields),
+                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+    text = conn.getresponse().read().decode()
+    conn.close()
+    return text
+
+
 def submit(url, folder, fmt="mp3", timeout=300):
     body = "url=%s&save_path=%s&format=%s&embed_art=yes&quality=720" % (
         url, folder, fmt)
@@ -507,6 +553,119 @@ def bench_progress_delay(binary, work, reports):
     row("delay from a progress line written to its first event (anchor: the 0.3 s period)",
         delays, [0.3], "", "ms", 1000, 1)
     row("progress event spacing (anchor: the 0.3 s period)", spacing, [0.3], "keep", "ms", 1000, 1)
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.01)
+    return None
+
+
+def bench_kept_information(binary, work, trials, server):
+    """From the start of a download to its first progress event, on a site
+    whose pages answer after 1 s: /submit reads the page itself; a queued
+    item starts with the information its lookup kept and reads no page."""
+    o = orvane(binary, work)
+    stream = QueueStream()
+    fresh, kept = [], []
+    try:
+        folder = os.path.join(work, "kept-out")
+        late = server.url + "/late/"
+        moving = lambda e: isinstance(e.get("percent"), (int, float)) and e["percent"] > 0
+        for i in range(trials):
+            # A: /submit alone, which extracts the late page in the download.
+            started = time.monotonic()
+            submitted = threading.Thread(target=submit, args=(late + "audio.html?a%d" % i, folder))
+            submitted.start()
+            item = wait_until(lambda: next((e for _, e in list(stream.events)
+                                            if e.get("url", "").endswith("?a%d" % i)), None), 30)
+            first = item and wait_until(lambda: stream.first(item["id"], moving, started), 60)
+            submitted.join()
+            if first:
+                fresh.append(first - started)
+            # B: queued behind another, looked up meanwhile; timed from its start.
+            ahead = json.loads(post("/queue", {"url": server.url + "/slow/audio.html?b%d" % i,
+                                               "save_path": folder, "format": "mp3"}))
+            queued = json.loads(post("/queue", {"url": late + "audio-webp.html?b%d" % i,
+                                                "save_path": folder, "format": "mp3"}))
+            began = wait_until(lambda: stream.first(queued["id"], lambda e: e["state"] == "downloading"), 120)
+            first = began and wait_until(lambda: stream.first(queued["id"], moving, began), 60)
+            wait_until(lambda: stream.first(queued["id"], lambda e: e["state"] in ("done", "failed")), 60)
+            if began and first:
+                kept.append(first - began)
+            for done in (ahead, queued):
+                post("/queue/remove", {"id": done["id"]})
+    finally:
+        stream.close()
+        o.close()
+    row("start to first progress, page answers after 1 s: kept information (anchor: /submit reading the page)",
+        kept, fresh, "less", "s", 1, 2)
+
+
+def bench_lists(binary, work, trials, count, server):
+    """GET /, /queue and /history with 1000 history entries and 50 queued
+    items (whose site never answers, so nothing moves while measured),
+    against GET / of an Orvane with neither."""
+    full = os.path.join(work, "lists-full")
+    empty = os.path.join(work, "lists-empty")
+
+    def prepare():
+        for folder in (full, empty):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        kept_file = os.path.join(full, "kept.mp3")
+        open(kept_file, "w").close()
+        entries = [{"id": "h%04d" % i, "title": "Song number %d" % i, "url": "https://example.test/v%d" % i,
+                    "format": "mp3", "quality": "720",
+                    "file": kept_file if i % 2 else os.path.join(full, "gone-%d.mp3" % i),
+                    "size": 4000000 + i, "finished": 1798900000 + i, "outcome": "done", "error": None}
+                   for i in range(1000)]
+        with open(os.path.join(full, "history.json"), "w") as f:
+            json.dump({"entries": entries}, f)
+        items = [{"id": "q%02d" % i, "url": server.url + "/hang/v%d" % i, "title": "Waiting %d" % i,
+                  "format": "mp4", "quality": "1080", "embed_art": "yes", "save_path": full, "state": "queued"}
+                 for i in range(50)]
+        with open(os.path.join(full, "queue.json"), "w") as f:
+            json.dump({"items": items}, f)
+
+    def p99(path):
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+        for _ in range(10):  # the connection and the first answers warmed up
+            conn.request("GET", path)
+            conn.getresponse().read()
+        times = []
+        for _ in range(count):
+            start = time.perf_counter()
+            conn.request("GET", path)
+            conn.getresponse().read()
+            times.append(time.perf_counter() - start)
+        conn.close()
+        times.sort()
+        return times[min(len(times) - 1, int(len(times) * 0.99))]
+
+    figures = {"/": [], "/queue": [], "/history": [], "anchor": []}
+    for _ in range(trials):
+        prepare()
+        o = orvane(binary, full)
+        time.sleep(0.5)  # start-up's own work (the tools' versions) is over
+        try:
+            for path in ("/", "/queue", "/history"):
+                figures[path].append(p99(path))
+        finally:
+            o.close()
+        o = orvane(binary, empty)
+        time.sleep(0.5)
+        try:
+            figures["anchor"].append(p99("/"))
+        finally:
+            o.close()
+    for path in ("/", "/queue", "/history"):
+        row("GET %s p99, 1000 history entries and 50 queued (anchor: GET / with neither)" % path,
+            figures[path], figures["anchor"], "< 5 ms", "ms", 1000, 2)
 
 
 WRAPPER = r'''#!/usr/bin/python3
@@ -865,6 +1024,8 @@ def main():
         bench_download_cpu(binary, work, 1 if quick else 3, server)
         bench_progress_delay(binary, work, 20 if quick else 60)
         bench_pipeline(binary, work, 2 if quick else 6, server)
+        bench_kept_information(binary, work, 1 if quick else 5, server)
+        bench_lists(binary, work, 1 if quick else 5, 100 if quick else 500, server)
         bench_mp4(binary, work, 1 if quick else 3, quick)
         bench_display_memory(binary, work, 1 if quick else 3)
         bench_line_splitter()

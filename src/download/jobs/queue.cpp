@@ -427,10 +427,13 @@ void DownloadQueue::publish_locked() {
         auto& last = published_[item.id];
         if (last.json == json) continue;
         std::string without_progress = item_json_parts(item, i, false);
-        if (!last.json.empty() && without_progress == last.without_progress && now - last.at < PROGRESS_EVENT_GAP) {
-            continue;  // only the progress moved, and too soon
+        const bool progress_only = !last.json.empty() && without_progress == last.without_progress;
+        if (progress_only) {
+            if (now - last.progress_at < PROGRESS_EVENT_GAP) continue;  // too soon after the last one
+            last.progress_at = now;
         }
-        last = {json, std::move(without_progress), now};
+        last.json = json;
+        last.without_progress = std::move(without_progress);
         emit(std::move(json));
     }
     for (auto it = published_.begin(); it != published_.end();) {

@@ -132,7 +132,8 @@ private:
     struct Published {
         std::string json;
         std::string without_progress;
-        std::chrono::steady_clock::time_point at;
+        // When the last change of progress alone went out.
+        std::chrono::steady_clock::time_point progress_at{};
     };
 
     Added add_locked(const SubmitForm& form, bool look_up);
