@@ -139,11 +139,20 @@ std::string item_json(const QueueItem& item, std::size_t position) { return item
 DownloadQueue::DownloadQueue(tools::ToolManager& tools) : tools_(tools) {}
 
 DownloadQueue::~DownloadQueue() {
-    // The worker cancels its running job when asked to stop, and starts no
-    // other; the lookup thread ends its lookup. The jthreads join as they go.
-    lookups_.request_stop();
-    worker_.request_stop();
+    // Neither thread starts anything more; what runs is ended.
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        stopping_ = true;
+        for (auto& item : items_) {
+            if (item.stop_lookup) item.stop_lookup->request_stop();
+        }
+        job = running_job_;
+    }
     wake_.notify_all();
+    if (job) (void)job->cancel();
+    if (lookups_.joinable()) lookups_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void DownloadQueue::start(const fs::path& folder) {
@@ -211,8 +220,8 @@ void DownloadQueue::start(const fs::path& folder) {
         if (!saved.empty() || unreadable) persist_locked();
         publish_locked();
     }
-    lookups_ = std::jthread([this](const std::stop_token& stop) { look_up(stop); });
-    worker_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
+    lookups_ = std::thread([this] { look_up(); });
+    worker_ = std::thread([this] { work(); });
 }
 
 DownloadQueue::Added DownloadQueue::add(const SubmitForm& form) {
@@ -472,8 +481,8 @@ void DownloadQueue::forget_info(const QueueItem& item) {
     fs::remove(info_stem(item.id).concat(".info.json"), ec);
 }
 
-void DownloadQueue::look_up(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
+void DownloadQueue::look_up() {
+    for (;;) {
         std::string id, url;
         std::stop_source stop_this;
         {
@@ -483,8 +492,8 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
                     return item.state == ItemState::queued && item.lookup == QueueItem::Lookup::waiting;
                 });
             };
-            wake_.wait(hold, stop, [&] { return next() != items_.end(); });
-            if (stop.stop_requested()) return;
+            wake_.wait(hold, [&] { return stopping_ || next() != items_.end(); });
+            if (stopping_) return;
             const auto it = next();
             it->lookup = QueueItem::Lookup::running;
             it->stop_lookup = stop_this;
@@ -493,7 +502,6 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
         }
         std::error_code ec;
         fs::create_directories(folder_ / INFO_FOLDER, ec);
-        const std::stop_callback stop_with_queue(stop, [&] { stop_this.request_stop(); });
         const ItemLookup found = look_up_item(tools_, url, info_stem(id), stop_this.get_token());
         {
             const std::lock_guard hold(lock_);
@@ -517,9 +525,9 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
     }
 }
 
-void DownloadQueue::work(const std::stop_token& stop) {
+void DownloadQueue::work() {
     auto& gate = tools_.work_gate();
-    while (!stop.stop_requested()) {
+    for (;;) {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
@@ -541,13 +549,13 @@ void DownloadQueue::work(const std::stop_token& stop) {
                 return it != items_.end() && it->lookup != QueueItem::Lookup::running &&
                        it->lookup != QueueItem::Lookup::waiting;
             };
-            wake_.wait(hold, stop, ready);
-            if (stop.stop_requested()) return;
+            wake_.wait(hold, [&] { return stopping_ || ready(); });
+            if (stopping_) return;
             if (!gate_taken_for_alone_) {
                 const tools::Work holder = gate.begin(tools::Work::download);
                 if (holder != tools::Work::none) {
                     // A tool is being fetched: the queue waits for it.
-                    wake_.wait_for(hold, stop, GATE_RETRY, [] { return false; });
+                    wake_.wait_for(hold, GATE_RETRY, [&] { return stopping_; });
                     continue;
                 }
             }
@@ -565,8 +573,6 @@ void DownloadQueue::work(const std::stop_token& stop) {
             publish_locked();
         }
         DownloadOutcome outcome;
-        // The queue's end cancels the running download.
-        const std::stop_callback cancel_on_stop(stop, [&job] { (void)job->cancel(); });
         try {
             outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
         } catch (const std::exception& failure) {

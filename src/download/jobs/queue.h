@@ -140,8 +140,8 @@ private:
     std::vector<QueueItem>::iterator find_locked(const std::string& id);
     void persist_locked();
     void publish_locked();
-    void work(const std::stop_token& stop);
-    void look_up(const std::stop_token& stop);
+    void work();
+    void look_up();
     void on_progress();
     void finish_item(const std::string& id, const DownloadOutcome& outcome);
     std::filesystem::path info_stem(const std::string& id) const;
@@ -152,7 +152,8 @@ private:
     std::filesystem::path folder_;
 
     mutable std::mutex lock_;
-    std::condition_variable_any wake_;     // the worker and the lookup thread
+    std::condition_variable wake_;         // the worker and the lookup thread
+    bool stopping_ = false;                // the queue goes: both threads end
     std::condition_variable changed_;      // the streams and /submit
     std::vector<QueueItem> items_;
     std::optional<std::string> running_;   // the id of the running item
@@ -166,9 +167,8 @@ private:
     std::deque<std::pair<std::uint64_t, std::string>> events_;
     std::map<std::string, Published> published_;
 
-    // Last: stopped and joined first.
-    std::jthread lookups_;
-    std::jthread worker_;
+    std::thread lookups_;
+    std::thread worker_;
 };
 
 // POST /cancel: {"cancelled": true} when a running download was stopped,
