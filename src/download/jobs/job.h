@@ -5,9 +5,12 @@
 // does; POST /cancel and the queue's remove reach the running one through
 // the queue.
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
+#include "download/jobs/work_folder.h"
 #include "download/progress/progress.h"
 
 namespace orvane::download {
@@ -35,12 +38,21 @@ public:
     ProgressStore& progress() { return progress_; }
     [[nodiscard]] const ProgressStore& progress() const { return progress_; }
 
+    // The job's own folder inside `destination`, where every file of the
+    // download is written (made by its create()). One per job; whatever is
+    // left of it goes with the job.
+    WorkFolder& work_folder(const std::filesystem::path& destination) {
+        if (!files_) files_.emplace(destination);
+        return *files_;
+    }
+
 private:
     mutable std::mutex lock_;
     bool cancelled_ = false;
     bool finishing_ = false;
     std::stop_source stop_;
     ProgressStore progress_;
+    std::optional<WorkFolder> files_;
 };
 
 }  // namespace orvane::download

@@ -243,7 +243,7 @@ fs::path destination_folder(const SubmitForm& form) {
 
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
                          const std::optional<fs::path>& info_json, DownloadJob& job) {
-    WorkFolder files(download_dir);
+    WorkFolder& files = job.work_folder(download_dir);
     DownloadOutcome outcome;
     try {
         const Produced produced = run_download(tools, form, info_json, files, job);
