@@ -72,7 +72,15 @@ class Server:
         self.proc.wait()
 
 
-def orvane(binary, work, env=None, path_first=None):
+def orvane(binary, work, env=None, path_first=None, keep_state=False):
+    """Orvane started in `work`; a queue and a history that an earlier
+    figure left there go first, unless keep_state (a killed download would
+    otherwise start again and hold the queue)."""
+    if not keep_state:
+        for name in ("queue.json", "history.json"):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+        shutil.rmtree(os.path.join(work, "queue-info"), ignore_errors=True)
     env = dict(env or NO_DISPLAY)
     env["HOME"] = work
     stub = os.path.join(work, "stub")
@@ -650,7 +658,7 @@ def bench_lists(binary, work, trials, count, server):
     figures = {"/": [], "/queue": [], "/history": [], "anchor": []}
     for _ in range(trials):
         prepare()
-        o = orvane(binary, full)
+        o = orvane(binary, full, keep_state=True)
         time.sleep(0.5)  # start-up's own work (the tools' versions) is over
         try:
             for path in ("/", "/queue", "/history"):

@@ -346,7 +346,9 @@ class SavedQueue : public QueueRestartTest {
     std::string saved_queue() const override {
         return R"({"items": [)"
                R"({"id": "aaaa", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"},)"
-               R"({"id": "bbbb", "url": "http://standin.test/audio?title=Interrupted", "title": "Interrupted", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "converting"}]})";
+               R"({"id": "bbbb", "url": "http://standin.test/audio?title=Interrupted", "title": "Interrupted", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "converting"},)"
+               // The same download twice (a file edited by hand): it runs once.
+               R"({"id": "cccc", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"}]})";
     }
 };
 

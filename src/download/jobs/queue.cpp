@@ -194,10 +194,17 @@ void DownloadQueue::start(const fs::path& folder) {
             const std::string state = text_field(item, "state");
             return state == "downloading" || state == "converting" || state == "processing";
         });
+        const auto or_default = [](std::string value, const char* fallback) {
+            return value.empty() ? std::string(fallback) : value;
+        };
         for (const auto& item : saved) {
-            SubmitForm form{text_field(item, "url"), text_field(item, "format"), text_field(item, "embed_art"),
-                            text_field(item, "quality"), text_field(item, "save_path")};
+            // The defaults of a form that leaves the field out.
+            SubmitForm form{text_field(item, "url"), or_default(text_field(item, "format"), "mp4"),
+                            or_default(text_field(item, "embed_art"), "yes"),
+                            or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
+            form.save_path = platform::path_to_utf8(destination_folder(form));
             const Added added = add_locked(form, true);
+            if (added.existing) continue;  // the same download twice: once is enough
             auto it = find_locked(added.id);
             // The id stays what it was, so that its kept information is found.
             it->id = text_field(item, "id");
