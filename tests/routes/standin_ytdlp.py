@@ -50,7 +50,9 @@ def main():
 
     progress_marker = arg_after(args, "--progress-template")
     progress_marker = progress_marker[len("download:"):].replace("%(progress)j", "")
-    item_marker = arg_after(args, "--print")[len("after_move:"):].split("%(")[0]
+    after_move = next(args[i + 1] for i, a in enumerate(args[:-1])
+                      if a == "--print" and args[i + 1].startswith("after_move:"))
+    item_marker = after_move[len("after_move:"):].split("%(")[0]
 
     def report(**fields):
         print(progress_marker + json.dumps(fields), flush=True)

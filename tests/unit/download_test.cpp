@@ -88,10 +88,7 @@ TEST(Arguments, ThreeModes) {
     };
     const std::vector<std::string> common_tail = {
         "-i", "--socket-timeout", "10", "--no-playlist",
-        "--extractor-args", "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
-        "--add-header",
-        "User-Agent:Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-        "Gecko) Chrome/120.0.0.0 Safari/537.36",
+        "--print", "pre_process:[orvane-live-status]%(live_status)s", "--match-filters", "!is_live",
         "--print", "after_move:[orvane-item]%(.{title,filepath})j",
     };
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
@@ -105,12 +102,13 @@ TEST(Arguments, ThreeModes) {
         DownloadPlan plan;
         std::vector<std::string> expected;
     };
-    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt};
+    DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt,
+                           {}};
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
-                             std::nullopt};
+                             std::nullopt, {"--cookies", "/tmp/jar.txt"}};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
-                       "node:/usr/bin/node"};
-    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt};
+                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}};
+    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt, {}};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
@@ -121,11 +119,12 @@ TEST(Arguments, ThreeModes) {
                 R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
-         join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail,
+         join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail, {"--cookies", "/tmp/jar.txt"},
                {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
                 "mp3", "--audio-quality", "192", "--", "-x"}})},
         {"video at 1080, cover ignored, another runtime", video,
          join({common_head, {"--js-runtimes", "node:/usr/bin/node"}, common_tail,
+               {"--cookies-from-browser", "firefox"},
                {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
                 "bestvideo+bestaudio/best", "-S", "res:1080,vcodec:h264,acodec:aac", "--",
                 "https://y.test/w?v=1"}})},
@@ -142,11 +141,25 @@ TEST(Arguments, ThreeModes) {
 
     EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
-                                        "--no-playlist",
-                                        "--extractor-args",
-                                        "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
-                                        "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
+                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
                                         "https://y.test/w?v=1"}));
+    EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt, std::nullopt,
+                                {"--cookies-from-browser", "brave"}),
+              (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
+                                        "--no-playlist", "--cookies-from-browser", "brave", "-O",
+                                        "[orvane-item]%(.{title,thumbnail})j", "--", "https://y.test/w?v=1"}));
+    // yt-dlp picks YouTube's player clients and the User-Agent itself: no
+    // site settings and no header of ours, in any mode.
+    std::vector<std::vector<std::string>> every_mode = {preview_arguments("https://y.test/w?v=1", std::nullopt)};
+    for (const Case& c : cases) every_mode.push_back(download_arguments(c.plan));
+    for (const auto& args : every_mode) {
+        for (const std::string& arg : args) {
+            for (const char* gone : {"--extractor-args", "player_skip", "player_client", "--add-header",
+                                     "User-Agent", "--user-agent"}) {
+                EXPECT_EQ(arg.find(gone), std::string::npos) << arg;
+            }
+        }
+    }
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
                                         "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));

@@ -11,7 +11,9 @@
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
+#include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/preview.h"
 #include "download/ytdlp/ytdlp_arguments.h"
@@ -110,10 +112,13 @@ fs::path item_filepath(const nlohmann::json& item) {
 
 std::string downloader_failure(const ToolManager& tools, const DownloaderRun& run, const char* fallback) {
     if (!run.last_error) return fallback;
+    // The warnings that say why formats went missing explain the error.
+    std::string description = *run.last_error;
+    for (const std::string& warning : run.runtime_warnings) description += "\n" + warning;
     // yt-dlp's own error from an old copy is most often fixed by an update.
     const std::string hint = tools.old_ytdlp_hint();
-    if (hint.empty()) return *run.last_error;
-    std::string message = *run.last_error;
+    if (hint.empty()) return description;
+    std::string message = description;
     if (!message.empty() && message.back() != '.') message += '.';
     return message + " " + hint;
 }
@@ -210,6 +215,9 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
     plan.quality = form.quality;
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) throw DownloadFailure(*cookies.error());
+    plan.cookies = cookies.arguments();
 
     const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true, stop);
     progress_store.set_status("processing");
@@ -218,6 +226,9 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
                               "): " + run.start_error);
     }
     if (!run.item) {
+        if (run.live_status == "is_live" && !run.last_error) {
+            throw DownloadFailure(std::string(LIVE_NOW_DESCRIPTION));
+        }
         // Ended by a signal without a word of its own: say so, not "no information".
         if (run.signal != 0 && !run.last_error) {
             throw DownloadFailure("yt-dlp was stopped before the download had finished.");
@@ -239,7 +250,7 @@ std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
             message += ". It could not be moved there (" + *error + ") and stays in " + utf8(files.path());
         }
     }
-    return error_fragment(message);
+    return failure_fragment(message);
 }
 
 // Runs the download in a work folder of its own and gives the reply. However

@@ -29,7 +29,10 @@ std::string output_template(const std::filesystem::path& dir, const std::string&
 // question marks. Our side reads its output as UTF-8.
 const char* const OUTPUT_ENCODING = "utf-8";
 
-const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android_embedded,ios_embedded";
+// No site settings and no User-Agent of our own: yt-dlp keeps its YouTube
+// player clients and its browser-like User-Agent current release by
+// release, and a fixed header would replace the latter on every request
+// whose client names none (the web client's, its pages, the media itself).
 
 }  // namespace
 
@@ -53,10 +56,13 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
     if (plan.js_runtimes) args.insert(args.end(), {"--js-runtimes", *plan.js_runtimes});
     args.insert(args.end(), {
         "-i", "--socket-timeout", "10", "--no-playlist",
-        "--extractor-args", EXTRACTOR_ARGS,
-        "--add-header", std::string("User-Agent:") + USER_AGENT,
+        // A live stream would never end: yt-dlp skips it, and the status
+        // printed before that decision says why nothing came.
+        "--print", "pre_process:" + std::string(LIVE_STATUS_MARKER) + "%(live_status)s",
+        "--match-filters", "!is_live",
         "--print", "after_move:" + std::string(ITEM_MARKER) + "%(.{title,filepath})j",
     });
+    args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
     if (plan.audio) {
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, "%(title)s.%(ext)s"),
@@ -86,7 +92,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
 
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
-    const std::optional<std::string>& js_runtimes) {
+    const std::optional<std::string>& js_runtimes, const std::vector<std::string>& cookies) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist"};
     if (ffmpeg_location) {
@@ -94,8 +100,8 @@ std::vector<std::string> preview_arguments(
         args.push_back(platform::path_to_utf8(*ffmpeg_location));
     }
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
+    args.insert(args.end(), cookies.begin(), cookies.end());
     args.insert(args.end(), {
-        "--extractor-args", EXTRACTOR_ARGS,
         "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
         "--", url,
     });

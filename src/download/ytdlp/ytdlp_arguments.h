@@ -9,10 +9,6 @@
 
 namespace orvane::download {
 
-inline constexpr const char* USER_AGENT =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/120.0.0.0 Safari/537.36";
-
 // The fixed name of the merged video before it is re-encoded.
 inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
 
@@ -26,13 +22,16 @@ struct DownloadPlan {
     std::optional<std::filesystem::path> ffmpeg_location;
     // "--js-runtimes" value, for a yt-dlp that should use a runtime other than Deno.
     std::optional<std::string> js_runtimes;
+    // Where yt-dlp takes sign-in cookies from (see cookies.h); empty for none.
+    std::vector<std::string> cookies;
 };
 
 // Arguments after the program name.
 std::vector<std::string> download_arguments(const DownloadPlan& plan);
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
-    const std::optional<std::string>& js_runtimes = std::nullopt);
+    const std::optional<std::string>& js_runtimes = std::nullopt,
+    const std::vector<std::string>& cookies = {});
 // The video format sort: the largest picture whose smaller side is at most
 // the quality (or the smallest there is), H.264 before other codecs and AAC
 // before other sound at the same size. "best" has no limit.
