@@ -8,6 +8,7 @@
 #include "download/jobs/submit.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
+#include "settings/cookies_routes.h"
 #include "settings/settings.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
@@ -36,6 +37,9 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadCo
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
+        {"GET", "/select-cookies-file", desktop::select_cookies_file},
+        {"GET", "/cookies-setting", settings::cookies_setting},
+        {"POST", "/cookies-setting", settings::set_cookies_setting, true},
         {"GET", "/progress-stream", download::progress_stream},
         {"POST", "/fetch-preview", with_download(download::fetch_preview), true},
         {"GET", "/get-preview-image", download::get_preview_image},
