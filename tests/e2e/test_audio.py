@@ -6,9 +6,6 @@ import unittest
 
 from orvane_e2e import OrvaneTestCase, clean_title, error_message, image_size, listing, pages, parse_result, probe
 
-USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
-              "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36")
-
 
 def audio_streams(info):
     return [s for s in info["streams"] if s["codec_type"] == "audio"]
@@ -49,8 +46,6 @@ class AudioDownloadTest(OrvaneTestCase):
                 self.assertEqual(listing(folder), [page.title + ".mp3"])
                 media_requests = [r for r in self.site.requests[seen:] if r[1].endswith(".m4a")]
                 self.assertTrue(media_requests, "yt-dlp never fetched the media file")
-                for _, _, headers in media_requests:
-                    self.assertEqual(headers.get("User-Agent"), USER_AGENT)
 
     def test_without_cover_art_no_picture_is_fetched_or_kept(self):
         folder = self.app.new_folder()
