@@ -5,19 +5,49 @@
 // link is a real failure of the real yt-dlp.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { fileURLToPath } from 'node:url';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor, withDeadline } from './harness.mjs';
 import { startFixtureSite } from './fixtures.mjs';
 
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '..', '..');
+const currentYtdlp = process.env.ORVANE_CURRENT_YTDLP ||
+  path.join(path.dirname(repo), 'shared', 'tools', 'yt-dlp-2026.08.19');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-signin-'));
 let site;
-before(async () => { site = await startFixtureSite(); });
+let gated;
+before(async () => {
+  site = await startFixtureSite();
+  // The site that answers with HTTP statuses (tests/fixtures/gated_site.py).
+  const child = spawn('python3', [path.join(repo, 'tests', 'fixtures', 'gated_site.py'), process.env.ORVANE_FIXTURE_DIR],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await withDeadline(new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const ready = /^READY (\S+)/m.exec(out);
+      if (ready) resolve(ready[1]);
+    });
+    child.once('exit', (code) => reject(new Error('gated site ended: ' + code)));
+  }), 'the gated site to be ready', 20000);
+  gated = { url, stop: () => child.kill('SIGTERM') };
+});
 after(() => {
   if (site) site.stop();
+  if (gated) gated.stop();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
+
+// A PATH whose yt-dlp is the current release, run from its source.
+function currentYtdlpPath() {
+  const bin = fs.mkdtempSync(path.join(scratch, 'current-'));
+  fs.writeFileSync(path.join(bin, 'yt-dlp'), `#!/bin/sh\nexec python3 "${currentYtdlp}" "$@"\n`, { mode: 0o755 });
+  return bin + path.delimiter + process.env.PATH;
+}
 
 const BOT_LINE = '[youtube] dQw4w9WgXcQ: Sign in to confirm you\u2019re not a bot. Use --cookies-from-browser or ' +
   '--cookies for the authentication. See  https://github.com/yt-dlp/yt-dlp/wiki/FAQ#how-do-i-pass-cookies-to-yt-dlp' +
@@ -65,8 +95,12 @@ for (const c of [
     message: /Sign-in cookies/, original: (text) => text.startsWith(BOT_LINE) },
   { name: 'unsupported link (real yt-dlp)', env: () => ({}), url: () => site.url + '/nomedia.html',
     message: /not one yt-dlp can download/, original: (text) => text.includes('Unsupported URL: ' + site.url + '/nomedia.html') },
+  { name: 'rate limit (current yt-dlp, HTTP 429)', current: true, env: () => ({ PATH: currentYtdlpPath() }),
+    url: () => gated.url + '/status/429.html', message: /Wait a while, then try again/,
+    original: (text) => text.includes('HTTP Error 429: Too Many Requests') },
 ]) {
-  test(`error card: ${c.name} in plain words, the original behind Details`, async () => {
+  test(`error card: ${c.name} in plain words, the original behind Details`,
+    { skip: c.current && !fs.existsSync(currentYtdlp) && 'no current yt-dlp at ' + currentYtdlp }, async () => {
     await withOrvane({ env: c.env() }, async ({ browser }) => {
       const page = await errorCard(browser, c.url());
       const closed = await cardState(page);
