@@ -76,6 +76,12 @@ class SigninCookiesTest(CurrentYtdlpTestCase):
         self.assert_idle()
 
     def test_firefox_profile_cookies_reach_the_media(self):
+        # No profile yet: yt-dlp finds no cookies database.
+        self.assertEqual(self.set_cookies("firefox")[0], 200)
+        message, details = error_parts(self.download_gated())
+        self.assertIn("could not read the cookies", message)
+        self.assertIn("could not find firefox cookies database", details)
+
         profile = os.path.join(self.app.home, ".mozilla", "firefox", "k3x9.default-release")
         os.makedirs(profile)
         with open(os.path.join(os.path.dirname(profile), "profiles.ini"), "w", encoding="ascii") as f:

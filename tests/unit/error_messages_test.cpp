@@ -77,6 +77,12 @@ TEST(ErrorMessages, CapturedLinesGetTheirPlainMessage) {
         {"unable to write data: [Errno 28] No space left on device", "disk is full"},
         {"Postprocessing: Error opening output files: No space left on device", "disk is full"},
         {"Unsupported URL: http://127.0.0.1:8000/nomedia.html", "not one yt-dlp can download"},
+        {"could not find firefox cookies database in '/home/u/.config/mozilla/firefox', '/home/u/.mozilla/firefox'",
+         "could not read the cookies"},
+        {"Failed to decrypt with DPAPI. See  https://github.com/yt-dlp/yt-dlp/issues/10927  for more info",
+         "Firefox or a cookies.txt file"},
+        {"Could not copy Chrome cookie database. See  https://github.com/yt-dlp/yt-dlp/issues/7271  for more info",
+         "Close the browser"},
         {"[generic] None: 'not a url' is not a valid URL.", nullptr},
         {"[generic] None: Unable to download webpage: timed out", nullptr},
     };

@@ -21,6 +21,11 @@ struct Row {
 // follow any error) after every reason YouTube gave, and the generic HTTP
 // and format failures last, since a missing runtime explains them.
 const std::array ROWS = {
+    // The cookies chosen under "Sign-in cookies" could not be read at all.
+    Row{{"cookies database", "cookie database", "failed to decrypt with dpapi"},
+        "yt-dlp could not read the cookies of the browser chosen under \u201cSign-in cookies\u201d: the "
+        "browser has no profile for this user, or it keeps its cookies locked or encrypted (Chrome, Edge and "
+        "Brave on Windows). Close the browser and try again, or choose Firefox or a cookies.txt file."},
     // "Sign in to confirm you’re not a bot", with a typographic apostrophe.
     Row{{"not a bot", "captcha challenge"},
         "YouTube wants to be sure you are not a bot before it hands this video over. Under "
