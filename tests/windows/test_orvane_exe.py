@@ -305,6 +305,30 @@ class OrvaneExe(unittest.TestCase):
                                 "the second copy to open the running copy's page")
         self.assertEqual(request("/")[0], 200)  # the first copy is untouched
 
+    def test_sign_in_cookies_reach_ytdlp_as_a_copy_that_goes(self):
+        # Wine has no app-bound encryption to show: the program says what
+        # Windows does.
+        status, body = request("/cookies-setting")
+        self.assertEqual((status, json.loads(body)["chromium_readable"]), (200, False))
+        jar = os.path.join(self.root, "my cookies.txt")
+        with open(jar, "w", encoding="ascii") as f:
+            f.write("# Netscape HTTP Cookie File\n")
+        self.assertEqual(request("/cookies-setting", {"cookies_from": "file:" + winpath(jar)})[0], 200)
+        try:
+            self.script("jar", "title Jar", "ext mp3", "file", "item")
+            status, body = self.submit("jar", winpath(os.path.join(self.root, "jar-out")))
+            self.assertIn(b"Saved file to: <b>Jar.mp3</b>", body)
+            args = self.ytdlp_args()
+            copy = args[args.index("--cookies") + 1]
+            self.assertNotEqual(copy, winpath(jar))
+            self.assertIn("orvane-cookies-", copy)
+            unix_copy = subprocess.run(["winepath", "-u", copy], capture_output=True, text=True,
+                                       timeout=60).stdout.strip()
+            self.assertTrue(unix_copy)
+            self.assertFalse(os.path.exists(unix_copy), "the copy of the cookies file was left")
+        finally:
+            request("/cookies-setting", {"cookies_from": "none"})
+
     def test_zz_shutdown_ends_with_status_0(self):  # last: the program is gone after it
         try:
             request("/shutdown-server", {})
