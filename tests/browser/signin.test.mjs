@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor, withDeadline } from './harness.mjs';
 import { startFixtureSite } from './fixtures.mjs';
+import { assertCleanLayout } from './layout.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -63,7 +64,7 @@ function botCheckPath() {
 }
 
 async function errorCard(browser, url) {
-  const page = await browser.newPage({ width: 700, height: 900 });
+  const page = await browser.newPage({ width: 400, height: 900 });
   await page.goto(ORIGIN + '/');
   await page.fill('#url', url);
   const answer = page.waitForResponse('**/submit', { timeout: 60000 });
@@ -93,8 +94,10 @@ function cardState(page) {
 for (const c of [
   { name: 'bot check (stand-in yt-dlp)', env: () => ({ PATH: botCheckPath() }), url: () => 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
     message: /Sign-in cookies/, original: (text) => text.startsWith(BOT_LINE) },
-  { name: 'unsupported link (real yt-dlp)', env: () => ({}), url: () => site.url + '/nomedia.html',
-    message: /not one yt-dlp can download/, original: (text) => text.includes('Unsupported URL: ' + site.url + '/nomedia.html') },
+  // yt-dlp names the link it cannot handle: one word of some 300 characters.
+  { name: 'unsupported link (real yt-dlp)', env: () => ({}), url: () => site.url + '/nomedia.html?' + 'segment_'.repeat(36),
+    message: /not one yt-dlp can download/,
+    original: (text) => text.includes('Unsupported URL: ' + site.url + '/nomedia.html?' + 'segment_'.repeat(36)) },
   { name: 'rate limit (current yt-dlp, HTTP 429)', current: true, env: () => ({ PATH: currentYtdlpPath() }),
     url: () => gated.url + '/status/429.html', message: /Wait a while, then try again/,
     original: (text) => text.includes('HTTP Error 429: Too Many Requests') },
@@ -111,6 +114,8 @@ for (const c of [
       const open = await cardState(page);
       assert.equal(open.originalShown, true);
       assert.ok(c.original(open.original), open.original);
+      // Open, the original wraps inside the card, long words too.
+      await assertCleanLayout(page, 'body > .card-container:last-child', `${c.name}, details open`);
       await saveScreenshot(page, `card-details-${c.name.split(' ')[0]}`);
       assert.deepEqual(page.pageErrors, []);
     });
