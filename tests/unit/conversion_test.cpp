@@ -50,6 +50,16 @@ TEST(FfmpegStatus, ReadsOnlyTheTokensItNeeds) {
         {"frame=    0 fps=0.0 q=0.0 size=       0KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:00.50",
          Kind::status, {}, {}, ""},
         {"  Duration: 00:02:00.11, start: 1.400000, bitrate: 9589 kb/s", Kind::duration, 120.11, {}, ""},
+        // The speed is printed with "%4.3g": a fast copy goes to exponent form.
+        {"frame=  900 fps=0.0 q=-1.0 Lsize=   20480kB time=00:00:30.00 bitrate=5592.4kbits/s speed=5.07e+03x    ",
+         Kind::status, 30.0, 5070, "5070x"},
+        {"size=    1024KiB time=00:01:40.00 bitrate=  83.9kbits/s speed=1.2e+03x elapsed=0:00:00.08", Kind::status,
+         100.0, 1200, "1200x"},
+        {"frame=    9 time=00:00:00.36 speed=4.5e-05x", Kind::status, 0.36, 4.5e-05, "0.000045x"},
+        // A speed that does not read loses only the speed.
+        {"frame=    1 time=00:00:01.00 speed=fast", Kind::status, 1.0, {}, ""},
+        {"frame=    1 time=00:00:01.00 speed=1.5", Kind::status, 1.0, {}, ""},
+        {"size=      27kB time=00:00:03.01 bitrate=  73.2kbits/s", Kind::status, 3.01, {}, ""},
         // Lines that only look alike.
         {"      DURATION        : 00:00:03.023000000", Kind::neither, {}, {}, ""},
         {"      title           : Duration: 00:10:00.00", Kind::neither, {}, {}, ""},
@@ -58,7 +68,7 @@ TEST(FfmpegStatus, ReadsOnlyTheTokensItNeeds) {
          Kind::neither, {}, {}, ""},
         {"out_time=00:00:01.00 speed=1x", Kind::neither, {}, {}, ""},
         {"frame=    1 time=garbage speed=1x", Kind::neither, {}, {}, ""},
-        {"frame=    1 time=00:00:01.00 speed=fast", Kind::neither, {}, {}, ""},
+        {"frame=    1 time=1e+01:00:00.00 speed=1x", Kind::neither, {}, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -133,6 +143,24 @@ TEST(ConversionMeter, KnownDurationRisesToTheEnd) {
     meter.feed("  Duration: 00:00:03.02, start: 0.000000, bitrate: 2109 kb/s");
     meter.finish();
     EXPECT_EQ(meter.progress(), (ConversionProgress{{100, true}, "0x", "0s"}));
+}
+
+TEST(ConversionMeter, HoursAndSpeedsInExponentForm) {
+    follow({
+        {"  Duration: 02:00:00.00, start: 0.000000, bitrate: 2109 kb/s", {0, true}, "0x", "Calculating"},
+        // 6600 s of media left at 0.5x: 13200 s of work.
+        {"frame= 1500 time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x", {8.3, false}, "0.5x", "3h 40m 00s"},
+        {"frame= 1500 time=00:40:00.00 bitrate=1538.7kbits/s speed=1.32x", {33.3, false}, "1.32x", "1h 00m 36s"},
+        // Past the speed's third digit: still read, and the time left follows it.
+        {"frame= 9000 time=01:00:00.00 bitrate=N/A speed=1.8e+03x", {50.0, false}, "1800x", "2s"},
+        // An unreadable speed keeps the figures it had and moves the percent.
+        {"frame= 9000 time=01:30:00.00 bitrate=N/A speed=???x", {75.0, false}, "1800x", "2s"},
+    });
+    for (const auto& [seconds, eta] : std::vector<std::pair<double, std::string>>{
+             {3599.4, "59m 59s"}, {3600, "1h 00m 00s"}, {3723, "1h 02m 03s"}, {36000 * 10 + 5, "100h 00m 05s"},
+             {1e300, "277777h 46m 40s"}, {-3, "0s"}}) {
+        EXPECT_EQ(conversion_eta(seconds), eta) << seconds;
+    }
 }
 
 TEST(ConversionMeter, UnknownDurationStaysAtZero) {
