@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "download/mp4/ffmpeg_arguments.h"
 #include "download/mp4/ffmpeg_status.h"
 #include "download/mp4/media_probe.h"
 
@@ -202,7 +204,7 @@ const char* const PROBED_WITH_COVER = R"({
     ],
     "streams": [
         {"codec_name": "mjpeg", "codec_type": "video", "pix_fmt": "yuvj420p", "disposition": {"attached_pic": 1}},
-        {"codec_name": "h264", "codec_type": "video", "pix_fmt": "yuv420p", "disposition": {"attached_pic": 0}},
+        {"codec_name": "h264", "codec_type": "video", "pix_fmt": "yuv420p", "color_transfer": "smpte2084", "disposition": {"attached_pic": 0}},
         {"codec_name": "subrip", "codec_type": "subtitle", "disposition": {"attached_pic": 0}},
         {"codec_name": "aac", "codec_type": "audio", "disposition": {"attached_pic": 0}},
         {"codec_name": "opus", "codec_type": "audio", "disposition": {"attached_pic": 0}}
@@ -213,8 +215,9 @@ const char* const PROBED_WITH_COVER = R"({
 })";
 
 MediaStreams streams(std::optional<std::string> video, std::optional<std::string> pixels,
-                     std::optional<std::string> audio, std::optional<double> duration) {
-    return {std::move(video), std::move(pixels), std::move(audio), duration};
+                     std::optional<std::string> audio, std::optional<double> duration,
+                     std::optional<std::string> transfer = std::nullopt) {
+    return {std::move(video), std::move(pixels), std::move(audio), duration, std::move(transfer)};
 }
 
 }  // namespace
@@ -225,6 +228,8 @@ TEST(MediaProbe, ReadsFirstVideoAndAudio) {
     EXPECT_EQ(media->video_codec, "h264");
     EXPECT_EQ(media->video_pixel_format, "yuv420p");
     EXPECT_EQ(media->audio_codec, "aac");
+    EXPECT_EQ(media->video_transfer, "smpte2084");
+    EXPECT_TRUE(is_hdr(*media));
     ASSERT_TRUE(media->duration);
     EXPECT_DOUBLE_EQ(*media->duration, 3.023);
 
@@ -234,6 +239,11 @@ TEST(MediaProbe, ReadsFirstVideoAndAudio) {
     EXPECT_EQ(silent->video_codec, "vp9");
     EXPECT_FALSE(silent->audio_codec);
     EXPECT_FALSE(silent->duration);
+    EXPECT_FALSE(is_hdr(*silent));
+    for (const auto& [transfer, hdr] : std::vector<std::pair<const char*, bool>>{
+             {"smpte2084", true}, {"arib-std-b67", true}, {"bt709", false}, {"bt2020-10", false}}) {
+        EXPECT_EQ(is_hdr(streams("vp9", "yuv420p10le", "opus", 2.0, transfer)), hdr) << transfer;
+    }
 
     for (const char* not_an_answer : {"", "[]", "{\"format\": {}}", "{\"streams\": 3}", "{\"streams\": [", "null"}) {
         SCOPED_TRACE(not_an_answer);
@@ -279,6 +289,8 @@ TEST(MediaProbe, ResultMustHoldWhatTheSourceHeld) {
         {"sound lost", source, streams("h264", "yuv420p", std::nullopt, 3.0), "its sound is not AAC"},
         {"much shorter", source, streams("h264", "yuv420p", "aac", 1.0), "its duration differs from the download's"},
         {"no duration", source, streams("h264", "yuv420p", "aac", std::nullopt), "its duration is unknown"},
+        {"10-bit", source, streams("h264", "yuv420p10le", "aac", 3.0), "its video is not in 8-bit 4:2:0"},
+        {"4:4:4", source, streams("h264", "yuv444p", "aac", 3.0), "its video is not in 8-bit 4:2:0"},
         {"a silent source stays silent", silent, streams("h264", "yuv420p", std::nullopt, 3.0), std::nullopt},
         {"a source of unknown length", undated, streams("h264", "yuv420p", "aac", 9.0), std::nullopt},
     };
@@ -286,4 +298,43 @@ TEST(MediaProbe, ResultMustHoldWhatTheSourceHeld) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mp4_fault(c.source, c.result), c.fault);
     }
+}
+
+TEST(MediaProbe, AMergedMp4IsTheResultOnlyWhenEveryPlayerTakesIt) {
+    const struct {
+        const char* name;
+        MediaStreams merged;
+        std::optional<std::string> fault;
+    } cases[] = {
+        {"H.264 and AAC", streams("h264", "yuv420p", "aac", 30.0), std::nullopt},
+        {"H.264 without sound", streams("h264", "yuv420p", std::nullopt, 30.0), std::nullopt},
+        {"H.264 in 4:4:4", streams("h264", "yuv444p", "aac", 30.0), "its video is not in 8-bit 4:2:0"},
+        {"AV1 and AAC", streams("av1", "yuv420p", "aac", 30.0), "its video is not H.264"},
+        {"H.264 and Opus", streams("h264", "yuv420p", "opus", 30.0), "its sound is not AAC"},
+        {"no duration", streams("h264", "yuv420p", "aac", std::nullopt), "its duration is unknown"},
+        {"an empty file", streams("h264", "yuv420p", "aac", 0.0), "its duration is unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(merged_mp4_fault(c.merged), c.fault);
+    }
+}
+
+TEST(FfmpegFilters, FindsANameInTheListing) {
+    // Debian 12's FFmpeg 5.1, abridged.
+    const char* const listing =
+        "Filters:\n"
+        "  T.. = Timeline support\n"
+        "  | = Source or sink filter\n"
+        " ... tonemap_opencl    V->V       Perform HDR to SDR conversion with tonemapping.\n"
+        " .S. tonemap           V->V       Conversion to/from different dynamic ranges.\n"
+        " .SC zscale            V->V       Apply resizing, colorspace and bit depth conversion.";
+    EXPECT_TRUE(lists_filter(listing, "zscale"));
+    EXPECT_TRUE(lists_filter(listing, "tonemap"));
+    // Names in other names or in the descriptions do not count.
+    EXPECT_FALSE(lists_filter(listing, "tonemap_vaapi"));
+    EXPECT_FALSE(lists_filter(listing, "opencl"));
+    EXPECT_FALSE(lists_filter(listing, "HDR"));
+    EXPECT_FALSE(lists_filter(listing, "scale"));
+    EXPECT_FALSE(lists_filter("", "zscale"));
 }

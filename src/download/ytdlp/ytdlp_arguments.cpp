@@ -31,6 +31,15 @@ const char* const OUTPUT_ENCODING = "utf-8";
 
 const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android_embedded,ios_embedded";
 
+// Title, date, the page's address and, for video, chapters, written by
+// yt-dlp's metadata step. The artist is the uploader without the " - Topic"
+// of YouTube's music channels; without an uploader yt-dlp's own choice stays.
+const char* const ARTIST_FROM_UPLOADER = "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$";
+
+void add_tag_arguments(std::vector<std::string>& args) {
+    args.insert(args.end(), {"--embed-metadata", "--parse-metadata", ARTIST_FROM_UPLOADER});
+}
+
 }  // namespace
 
 std::string video_format_sort(const std::string& quality) {
@@ -63,6 +72,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
             "-f", "bestaudio/best",
             "-x", "--audio-format", "mp3", "--audio-quality", "192",
         });
+        add_tag_arguments(args);
         if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
             // only the picture, which a crop filter needs.
@@ -72,12 +82,17 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
             });
         }
     } else {
+        // Streams that fit an MP4 are merged straight into one, with the
+        // index in front for playing while it loads; others into MKV, which
+        // takes any codec, for the MP4 step to convert.
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_VIDEO_STEM) + ".%(ext)s"),
-            "--merge-output-format", "mkv",
+            "--merge-output-format", "mp4/mkv",
+            "--ppa", "Merger+ffmpeg_o:-movflags +faststart",
             "-f", "bestvideo+bestaudio/best",
             "-S", video_format_sort(plan.quality),
         });
+        add_tag_arguments(args);
     }
     args.push_back("--");
     args.push_back(plan.url);
