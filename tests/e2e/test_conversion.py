@@ -42,12 +42,12 @@ def scripted_orvane(test, script, with_ffprobe=True):
 class ConversionTest(SiteTestCase):
 
     def our_calls(self, app, folder):
-        """orvane's own FFmpeg runs for the download into `folder`."""
+        """orvane's own FFmpeg runs for the download into `folder` (yt-dlp's
+        start with -y -loglevel)."""
         log = os.path.join(os.path.dirname(app.binary), "ffmpeg-calls.log")
         with open(log, encoding="utf-8") as f:
             calls = [in_destination(json.loads(line), folder) for line in f]
-        raw = os.path.join(folder, "temp_raw_master.mkv")
-        return [call for call in calls if call[:3] == ["-y", "-i", raw]]
+        return [call for call in calls if call[:2] == ["-y", "-i"] and call[2].startswith(folder + "/")]
 
     def assert_mp4(self, body, folder, name, size):
         full = os.path.join(folder, name)
@@ -61,33 +61,43 @@ class ConversionTest(SiteTestCase):
         return full
 
     def test_a_failed_copy_falls_back_to_the_reencode(self):
+        # A single MKV file in H.264 and AAC: the one download the step copies.
         for mode in ("broken", "fail"):
             with self.subTest(copy=mode), scripted_orvane(self, {"copy": mode, "reencode": "real"}) as app:
                 folder = app.new_folder()
-                body = app.submit(url=self.site.url + "/formats.html", save_path=folder,
+                body = app.submit(url=self.site.url + "/matroska.html", save_path=folder,
                                   format="mp4", quality="720")
-                final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
+                final = self.assert_mp4(body, folder, "Matroska Clip.mp4", (160, 90))
                 raw = os.path.join(folder, "temp_raw_master.mkv")
                 self.assertEqual(self.our_calls(app, folder), [copy_arguments(raw, final), reencode_arguments(raw, final)])
 
-    def test_a_failed_reencode_after_a_failed_copy_keeps_the_download(self):
-        with scripted_orvane(self, {"copy": "broken", "reencode": "fail"}) as app:
-            folder = app.new_folder()
-            body = app.submit(url=self.site.url + "/formats.html", save_path=folder, format="mp4",
-                              quality="720")
-            raw = os.path.join(folder, "temp_raw_master.mkv")
-            self.assertEqual(error_message(body), "FFmpeg could not convert the video (exit status 1): "
-                             "Simulated failure. The downloaded video was kept as " + raw)
-            self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
+    def test_a_failed_reencode_keeps_the_download(self):
+        # (page, script, the download, the description before "kept as")
+        cases = (
+            ("matroska.html", {"copy": "broken", "reencode": "fail"}, "temp_raw_master.mkv",
+             "FFmpeg could not convert the video (exit status 1): Simulated failure"),
+            # FFmpeg says it succeeded, but what it wrote is no MP4.
+            ("tenbit.html", {"copy": "real", "reencode": "broken"}, "temp_raw_master.mkv",
+             "FFmpeg's MP4 failed its check: ffprobe cannot read it"),
+        )
+        for page, script, kept, description in cases:
+            with self.subTest(page=page, script=script), scripted_orvane(self, script) as app:
+                folder = app.new_folder()
+                body = app.submit(url=self.site.url + "/" + page, save_path=folder, format="mp4",
+                                  quality="720")
+                raw = os.path.join(folder, kept)
+                self.assertEqual(error_message(body), description + ". The downloaded video was kept as " + raw)
+                self.assertEqual(listing(folder), [kept])
 
     def test_without_ffprobe_the_video_is_reencoded(self):
-        # ffprobe nowhere, and yt-dlp merges without it.
+        # ffprobe nowhere: yt-dlp still merges H.264 and AAC into an MP4,
+        # but nothing can tell that it plays everywhere.
         with scripted_orvane(self, {"copy": "real", "reencode": "real"}, with_ffprobe=False) as app:
             folder = app.new_folder()
             body = app.submit(url=self.site.url + "/formats.html", save_path=folder, format="mp4",
                               quality="720")
             final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
-            raw = os.path.join(folder, "temp_raw_master.mkv")
+            raw = os.path.join(folder, "temp_raw_master.mp4")
             self.assertEqual(self.our_calls(app, folder), [reencode_arguments(raw, final)])
 
     def converting_states(self, script, page):
@@ -120,7 +130,7 @@ class ConversionTest(SiteTestCase):
             "frame=  100 fps= 99 q=28.0 size=     256kB time=00:00:04.00 bitrate= 524.3kbits/s speed=   2x    ",
             "frame=  250 fps= 99 q=28.0 size=     768kB time=00:00:10.00 bitrate= 629.1kbits/s speed=2.5x    ",
             "frame=  500 fps= 99 q=-1.0 Lsize=    1406kB time=00:00:20.00 bitrate= 575.9kbits/s speed=2.51x    ",
-        ], "vp9.html")
+        ], "tenbit.html")
         self.assertEqual(states[:4], [
             ("0", "0x", "Calculating"),
             ("20.0", "2x", "8s"),
@@ -135,7 +145,7 @@ class ConversionTest(SiteTestCase):
             "  Duration: N/A, start: 1.436978, bitrate: N/A",
             "frame=    1 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    ",
             "frame=  200 fps=0.0 q=-1.0 size=     902kB time=00:00:08.01 bitrate= 921.9kbits/s speed=41.4x    ",
-        ], "vp9.html")
+        ], "tenbit.html")
         # Until FFmpeg's first line the duration is not yet known to be unknown.
         if states[:1] == [("0", "0x", "Calculating")]:
             states = states[1:]

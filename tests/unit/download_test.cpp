@@ -95,7 +95,8 @@ TEST(Arguments, ThreeModes) {
         "--print", "after_move:[orvane-item]%(.{title,filepath})j",
     };
     const std::vector<std::string> tags = {"--embed-metadata", "--parse-metadata",
-                                           "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$"};
+                                           "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$",
+                                           "--parse-metadata", "%(upload_date>%Y-%m-%d|)s:^(?P<meta_date>.+)$"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
         for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());

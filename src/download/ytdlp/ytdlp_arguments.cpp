@@ -33,11 +33,15 @@ const char* const EXTRACTOR_ARGS = "youtube:player_skip=js;player_client=android
 
 // Title, date, the page's address and, for video, chapters, written by
 // yt-dlp's metadata step. The artist is the uploader without the " - Topic"
-// of YouTube's music channels; without an uploader yt-dlp's own choice stays.
+// of YouTube's music channels, the date in ISO form (yt-dlp's own
+// "20240101" reads as the year alone in an MP3). Where the item has no
+// uploader or date, yt-dlp's own choice stays.
 const char* const ARTIST_FROM_UPLOADER = "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$";
+const char* const ISO_DATE = "%(upload_date>%Y-%m-%d|)s:^(?P<meta_date>.+)$";
 
 void add_tag_arguments(std::vector<std::string>& args) {
-    args.insert(args.end(), {"--embed-metadata", "--parse-metadata", ARTIST_FROM_UPLOADER});
+    args.insert(args.end(),
+                {"--embed-metadata", "--parse-metadata", ARTIST_FROM_UPLOADER, "--parse-metadata", ISO_DATE});
 }
 
 }  // namespace
