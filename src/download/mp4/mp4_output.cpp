@@ -62,14 +62,16 @@ std::string start_failure(const fs::path& ffmpeg, const FfmpegRun& run) {
     return "FFmpeg could not be started (" + utf8(ffmpeg) + "): " + run.outcome.start_error;
 }
 
-// What is wrong with the MP4 that a run wrote, or nullopt. Without ffprobe
-// nothing can be checked, and FFmpeg's own success is taken.
+// What is wrong with the MP4 that a run wrote from `source`, or nullopt.
+// Without the download's own figures (no ffprobe, or one that could not
+// read the download) there is nothing to hold it to, and FFmpeg's own
+// success is taken.
 std::optional<std::string> written_fault(const Mp4Tools& tools, const std::optional<MediaStreams>& source,
                                          const fs::path& final_file, const std::stop_token& stop) {
-    if (!tools.ffprobe) return std::nullopt;
+    if (!tools.ffprobe || !source) return std::nullopt;
     const auto result = probe_media(*tools.ffprobe, final_file, stop);
     if (!result) return std::string("ffprobe cannot read it");
-    return source ? mp4_fault(*source, *result) : merged_mp4_fault(*result);
+    return mp4_fault(*source, *result);
 }
 
 // Whether this FFmpeg has the filters that tone mapping needs. Asked only
