@@ -140,6 +140,24 @@ class ConversionTest(SiteTestCase):
         # FFmpeg's successful end is the end of the conversion, if a stream sees it.
         self.assertIn(states[4:], ([], [("100", "2.51x", "0s")]))
 
+    def test_hours_and_speeds_in_exponent_form(self):
+        # A two-hour input: a slow start worded in hours, then FFmpeg's
+        # "%4.3g" speed in exponent form, then a not-a-number speed as "%4.3g"
+        # prints it, which does not read.
+        states = self.converting_states([
+            "  Duration: 02:00:00.00, start: 0.000000, bitrate: 2109 kb/s",
+            "frame= 1500 fps= 12 q=28.0 size=    2304kB time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x    ",
+            "frame= 9000 fps=0.0 q=-1.0 size=   20480kB time=01:00:00.00 bitrate=N/A speed=5.07e+03x    ",
+            "frame= 9900 fps=0.0 q=-1.0 size=   22528kB time=01:30:00.00 bitrate=N/A speed= nanx    ",
+        ], "tenbit.html")
+        if states[:1] == [("0", "0x", "Calculating")]:
+            states = states[1:]
+        self.assertEqual(states[:3], [
+            ("8.3", "0.5x", "3h 40m 00s"),
+            ("50.0", "5070x", "1s"),
+            ("75.0", "5070x", "1s"),
+        ])
+
     def test_unknown_duration_keeps_zero_and_unknown(self):
         states = self.converting_states([
             "  Duration: N/A, start: 1.436978, bitrate: N/A",
