@@ -13,7 +13,7 @@ inline constexpr const char* USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
 
-// The fixed name of the merged video before it is re-encoded.
+// The fixed name of the merged download before the MP4 step.
 inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
 
 struct DownloadPlan {
