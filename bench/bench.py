@@ -667,8 +667,10 @@ class RateServer:
 
 
 def eta_seconds(text):
-    match = re.fullmatch(r"(?:(\d+)m )?(\d+)s", text)
-    return int(match.group(1) or 0) * 60 + int(match.group(2)) if match else None
+    match = re.fullmatch(r"(?:(\d+)h )?(?:(\d+)m )?(\d+)s", text)
+    if not match:
+        return None
+    return int(match.group(1) or 0) * 3600 + int(match.group(2) or 0) * 60 + int(match.group(3))
 
 
 def bench_mp4(binary, work, trials, quick):
