@@ -140,9 +140,15 @@ def copy_arguments(raw, final):
             "-movflags", "+faststart", final]
 
 
-def reencode_arguments(raw, final):
+TONE_MAP = ["-vf", "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+            "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"]
+
+
+def reencode_arguments(raw, final, tone_map=False):
     """orvane's FFmpeg arguments for the MP4 by re-encode."""
-    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
+    return ["-y", "-i", raw, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+            *(TONE_MAP if tone_map else []), "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
 
 
 # ---------------------------------------------------------------- processes

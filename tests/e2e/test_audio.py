@@ -24,11 +24,13 @@ class AudioDownloadTest(OrvaneTestCase):
         self.assertAlmostEqual(int(audio[0]["bit_rate"]), 192000, delta=8000)
         return info
 
-    def test_cover_art_is_cut_square_from_each_thumbnail(self):
-        # (page, form encoding): both encodings the handler accepts.
-        for page_name, multipart in (("audio.html", True),
-                                     ("audio-portrait.html", False),
-                                     ("audio-webp.html", True)):
+    def test_cover_art_is_cut_square_from_each_thumbnail_beside_the_tags(self):
+        # (page, form encoding, artist): both encodings the handler accepts;
+        # a music channel's uploader loses its " - Topic".
+        for page_name, multipart, artist in (("audio.html", True, None),
+                                             ("audio-portrait.html", False, None),
+                                             ("audio-webp.html", True, None),
+                                             ("tagged-song.html", True, "Night Band")):
             with self.subTest(page=page_name, multipart=multipart):
                 page = pages.PAGES[page_name]
                 folder = self.app.new_folder()
@@ -42,6 +44,10 @@ class AudioDownloadTest(OrvaneTestCase):
                 self.assertEqual(len(covers), 1, "expected one embedded cover picture")
                 side = min(image_size(os.path.join(self.media, page.thumbnail)))
                 self.assertEqual((covers[0]["width"], covers[0]["height"]), (side, side))
+                tags = info["format"].get("tags", {})
+                self.assertEqual({k: tags.get(k) for k in ("title", "artist", "date", "comment")},
+                                 {"title": page.title, "artist": artist, "date": "2024-01-01",
+                                  "comment": self.page(page_name)})
                 # The thumbnail and the downloaded original are not left behind.
                 self.assertEqual(listing(folder), [page.title + ".mp3"])
                 media_requests = [r for r in self.site.requests[seen:] if r[1].endswith(".m4a")]

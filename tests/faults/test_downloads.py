@@ -59,7 +59,8 @@ class DownloadFaultTest(FaultTestCase):
         folder = self.app.new_folder()
         body = self.app.submit(url=self.page("corrupt-video.html"), save_path=folder,
                                format="mp4", quality="720")
-        self.assert_failed_cleanly(body, "FFmpeg could not convert", "temp_raw_master.mkv")
+        # yt-dlp's own tagging step is the first to read the file and fail on it.
+        self.assert_failed_cleanly(body, "Invalid data found when processing input", "temp_raw_master.mkv")
         self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
         self.assert_kept(os.path.join(folder, "temp_raw_master.mkv"), CORRUPT_BYTES)
 

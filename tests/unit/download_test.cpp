@@ -91,6 +91,9 @@ TEST(Arguments, ThreeModes) {
         "--print", "pre_process:[orvane-live-status]%(live_status)s", "--match-filters", "!is_live",
         "--print", "after_move:[orvane-item]%(.{title,filepath})j",
     };
+    const std::vector<std::string> tags = {"--embed-metadata", "--parse-metadata",
+                                           "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$",
+                                           "--parse-metadata", "%(upload_date>%Y-%m-%d|)s:^(?P<meta_date>.+)$"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
         for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -115,24 +118,29 @@ TEST(Arguments, ThreeModes) {
         {"audio with cover", audio_art,
          join({common_head, common_tail,
                {"-o", "/music/100%% hits" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
-                "--audio-format", "mp3", "--audio-quality", "192", "--embed-thumbnail", "--ppa",
+                "--audio-format", "mp3", "--audio-quality", "192"},
+               tags,
+               {"--embed-thumbnail", "--ppa",
                 R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
          join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail, {"--cookies", "/tmp/jar.txt"},
                {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
-                "mp3", "--audio-quality", "192", "--", "-x"}})},
+                "mp3", "--audio-quality", "192"},
+               tags, {"--", "-x"}})},
         {"video at 1080, cover ignored, another runtime", video,
          join({common_head, {"--js-runtimes", "node:/usr/bin/node"}, common_tail,
                {"--cookies-from-browser", "firefox"},
-               {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo+bestaudio/best", "-S", "res:1080,vcodec:h264,acodec:aac", "--",
-                "https://y.test/w?v=1"}})},
+               {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mp4/mkv", "--ppa",
+                "Merger+ffmpeg_o:-movflags +faststart", "-f", "bestvideo+bestaudio/best", "-S",
+                "res:1080,vcodec:h264,acodec:aac"},
+               tags, {"--", "https://y.test/w?v=1"}})},
         {"best video", best,
          join({common_head, common_tail,
-               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo+bestaudio/best", "-S", "res,vcodec:h264,acodec:aac", "--",
-                "https://y.test/w?v=1"}})},
+               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mp4/mkv", "--ppa",
+                "Merger+ffmpeg_o:-movflags +faststart", "-f", "bestvideo+bestaudio/best", "-S",
+                "res,vcodec:h264,acodec:aac"},
+               tags, {"--", "https://y.test/w?v=1"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +169,17 @@ TEST(Arguments, ThreeModes) {
         }
     }
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
-              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
-                                        "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
+              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264", "-profile:v",
+                                        "high", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-crf",
+                                        "18", "/v/Clip.mp4"}));
+    EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4", true),
+              (std::vector<std::string>{
+                  "-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264", "-profile:v", "high", "-pix_fmt",
+                  "yuv420p", "-vf",
+                  "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                  "zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+                  "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-c:a", "aac",
+                  "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
     EXPECT_EQ(stream_copy_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-map", "0:V:0", "-map",
                                         "0:a:0?", "-c", "copy", "-movflags", "+faststart", "/v/Clip.mp4"}));

@@ -142,17 +142,21 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual(self.config(), ('{"default_path": "' + escaped + '"}').encode("ascii"))
         self.assertIn("--encoding", self.ytdlp_args())
 
-    def probe_answers(self, video_codec):
-        """The stand-in ffprobe answers every file with these streams."""
-        self.script("ffprobe", "out " + json.dumps({
-            "streams": [{"codec_type": "video", "codec_name": video_codec, "pix_fmt": "yuv420p",
-                         "disposition": {"attached_pic": 0}},
-                        {"codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}}],
-            "format": {"duration": "3.000000"}}))
+    def probe_answers(self, download_codec, mp4_codec="h264"):
+        """The stand-in ffprobe answers the download (MKV or MP4) with these
+        streams, and what orvane's FFmpeg wrote with `mp4_codec`."""
+        def answer(codec):
+            return "out " + json.dumps({
+                "streams": [{"codec_type": "video", "codec_name": codec, "pix_fmt": "yuv420p",
+                             "disposition": {"attached_pic": 0}},
+                            {"codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}}],
+                "format": {"duration": "3.000000"}})
+        self.script("ffprobe", "for temp_raw_master.mkv", answer(download_codec),
+                    "for temp_raw_master.mp4", answer(download_codec), "for A_B.mp4", answer(mp4_codec))
 
-    def video_download(self, folder_name):
+    def video_download(self, folder_name, ext="mkv"):
         """The destination folder after one MP4 download."""
-        self.script("video", "title A|B", "ext mkv", "file", "item")
+        self.script("video", "title A|B", "ext " + ext, "file", "item")
         folder = os.path.join(self.root, folder_name)
         status, body = self.submit("video", winpath(folder), fmt="mp4")
         self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
@@ -170,12 +174,21 @@ class OrvaneExe(unittest.TestCase):
                 self.assertRegex(arg, work, "a tool worked outside the download's own folder")
         return [work.sub(lambda _: winpath(folder), arg) for arg in args]
 
+    PROBE_ENTRIES = ("stream=codec_type,codec_name,pix_fmt,color_transfer:stream_disposition=attached_pic:"
+                     "format=duration")
+
+    def probe_calls(self, log, since, folder, paths):
+        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(log)[since:]],
+                         [["-v", "error", "-show_entries", self.PROBE_ENTRIES, "-of", "json", "-i", path]
+                          for path in paths])
+
     def test_video_is_reencoded_and_the_intermediate_removed(self):
         self.probe_answers("vp9")
         folder = self.video_download("videos")
         final, raw = winpath(folder) + "\\A_B.mp4", winpath(folder) + "\\temp_raw_master.mkv"
         self.assertEqual(self.in_destination(self.last_args("ffmpeg"), folder),
-                         ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final])
+                         ["-y", "-i", raw, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+                          "-c:a", "aac", "-b:a", "192k", "-crf", "18", final])
 
     def test_video_already_h264_is_copied(self):
         # ffprobe.exe answers H.264 and AAC for the download and then for the
@@ -189,10 +202,20 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffmpeg_log)[before[0]:]],
                          [["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
                            "-movflags", "+faststart", final]])
-        entries = "stream=codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:format=duration"
-        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffprobe_log)[before[1]:]],
-                         [["-v", "error", "-show_entries", entries, "-of", "json", "-i", path]
-                          for path in (raw, final)])
+        self.probe_calls(ffprobe_log, before[1], folder, (raw, final))
+
+    def test_video_merged_into_an_mp4_is_taken_as_it_is(self):
+        # yt-dlp merged straight into an MP4 that ffprobe finds in H.264 and
+        # AAC: one check, no FFmpeg run, and the file renamed into place.
+        self.probe_answers("h264")
+        ffmpeg_log = os.path.join(self.bin, "ffmpeg.log")
+        ffprobe_log = os.path.join(self.bin, "ffprobe.log")
+        before = (len(log_entries(ffmpeg_log)), len(log_entries(ffprobe_log)))
+        folder = self.video_download("merged", ext="mp4")
+        self.assertEqual(log_entries(ffmpeg_log)[before[0]:], [])
+        self.probe_calls(ffprobe_log, before[1], folder, (winpath(folder) + "\\temp_raw_master.mp4",))
+        with open(os.path.join(folder, "A_B.mp4"), "rb") as f:
+            self.assertEqual(f.read(), b"media", "not the file yt-dlp wrote")
 
     def test_cancel_ends_the_stand_in_and_its_child_and_leaves_the_folder_clean(self):
         # The stand-in holds its partial file open and has started a copy

@@ -165,11 +165,11 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
                       const std::stop_token& stop) {
     const std::string final_name = title_clean + ".mp4";
     const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
-    fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
-    if (!is_file(raw_video)) {
-        // A single format that needed no merging keeps the downloader's extension.
-        const fs::path written = item_filepath(*run.item);
-        if (!written.empty() && is_file(written)) raw_video = written;
+    // The merged MP4 or MKV, or a single format that needed no merging under
+    // the downloader's extension: the file it names.
+    fs::path raw_video = item_filepath(*run.item);
+    for (const char* merged : {".mp4", ".mkv"}) {
+        if (raw_video.empty() || !is_file(raw_video)) raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + merged);
     }
     if (!is_file(raw_video)) {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce a video file."));

@@ -34,6 +34,19 @@ const char* const OUTPUT_ENCODING = "utf-8";
 // release, and a fixed header would replace the latter on every request
 // whose client names none (the web client's, its pages, the media itself).
 
+// Title, date, the page's address and, for video, chapters, written by
+// yt-dlp's metadata step. The artist is the uploader without the " - Topic"
+// of YouTube's music channels, the date in ISO form (yt-dlp's own
+// "20240101" reads as the year alone in an MP3). Where the item has no
+// uploader or date, yt-dlp's own choice stays.
+const char* const ARTIST_FROM_UPLOADER = "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$";
+const char* const ISO_DATE = "%(upload_date>%Y-%m-%d|)s:^(?P<meta_date>.+)$";
+
+void add_tag_arguments(std::vector<std::string>& args) {
+    args.insert(args.end(),
+                {"--embed-metadata", "--parse-metadata", ARTIST_FROM_UPLOADER, "--parse-metadata", ISO_DATE});
+}
+
 }  // namespace
 
 std::string video_format_sort(const std::string& quality) {
@@ -69,6 +82,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
             "-f", "bestaudio/best",
             "-x", "--audio-format", "mp3", "--audio-quality", "192",
         });
+        add_tag_arguments(args);
         if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
             // only the picture, which a crop filter needs.
@@ -78,12 +92,17 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
             });
         }
     } else {
+        // Streams that fit an MP4 are merged straight into one, with the
+        // index in front for playing while it loads; others into MKV, which
+        // takes any codec, for the MP4 step to convert.
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_VIDEO_STEM) + ".%(ext)s"),
-            "--merge-output-format", "mkv",
+            "--merge-output-format", "mp4/mkv",
+            "--ppa", "Merger+ffmpeg_o:-movflags +faststart",
             "-f", "bestvideo+bestaudio/best",
             "-S", video_format_sort(plan.quality),
         });
+        add_tag_arguments(args);
     }
     args.push_back("--");
     args.push_back(plan.url);

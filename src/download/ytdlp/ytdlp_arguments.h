@@ -9,7 +9,7 @@
 
 namespace orvane::download {
 
-// The fixed name of the merged video before it is re-encoded.
+// The fixed name of the merged download before the MP4 step.
 inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
 
 struct DownloadPlan {
