@@ -296,7 +296,10 @@ void submit(const httplib::Request& request, httplib::Response& response, ToolMa
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
 
-        const std::string reply = download(tools, form, download_dir, run);
+        // Cancelled before it began: nothing is made and nothing is fetched.
+        const std::string reply = run.stop().stop_requested()
+                                      ? error_fragment(CANCELLED_MESSAGE)
+                                      : download(tools, form, download_dir, run);
         progress_store.set_status("idle");
         remove_preview_file();
         response.set_content(reply, "text/html; charset=utf-8");

@@ -327,5 +327,6 @@ bool start_detached(const std::vector<std::string>& argv, std::chrono::milliseco
 // The kill-on-close jobs end those trees when this process ends, however it ends.
 void end_child_processes() noexcept {}
 void end_child_processes_on_termination_signals() {}
+void start_child_watchdog() {}
 
 }  // namespace orvane::platform
