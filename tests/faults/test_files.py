@@ -11,8 +11,9 @@ import socket
 import time
 import unittest
 
-from fault_support import JAPANESE_TITLE, FaultTestCase
-from orvane_e2e import PORT, encode_form, error_message, listing
+from fault_support import JAPANESE_TITLE, FaultTestCase, is_root, run_as_unprivileged
+from orvane_e2e import PORT, Background, Orvane, encode_form, error_message, listing
+from orvane_process import wait_for
 
 USERS = b"the user's own file, which no download may touch\n"
 
@@ -98,6 +99,43 @@ class FileNamesTest(FaultTestCase):
         body = self.app.submit(url=self.page("audio-nothumb.html"), save_path=folder, format="mp3",
                                embed_art="no")
         self.assert_result(body, folder, "Bare Song.mp3")
+
+
+class FinalRenameTest(FaultTestCase):
+    """orvane runs as nobody here, so that a folder's mode counts."""
+
+    @classmethod
+    def make_app(cls):
+        app = Orvane()
+        run_as_unprivileged(app)
+        return app
+
+    def test_a_failed_final_rename_says_where_the_file_really_is(self):
+        folder = self.app.new_folder()
+        os.makedirs(folder)
+        if is_root():
+            os.chown(folder, 65534, 65534)
+        job = Background(lambda: self.app.submit(url=self.page("audio-nothumb.html", slow=True),
+                                                 save_path=folder, format="mp3", embed_art="no"))
+
+        def work_folder():
+            names = [n for n in listing(folder) or [] if n.startswith(".orvane-download-")]
+            return names and any(n.endswith(".part") for n in os.listdir(os.path.join(folder, names[0])))
+
+        wait_for(work_folder, 60, "the download's partial file", interval=0.02)
+        # Nothing new may be named in the destination from now on: the
+        # download's own folder stays writable, the final rename fails.
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        message = error_message(job.wait())
+        self.assertIsNotNone(message)
+        self.assertIn("Could not name the file Bare Song.mp3", message)
+        self.assertIn("Permission denied", message)
+        kept = message.split("The download was kept as ", 1)[1]
+        self.assertTrue(os.path.isfile(kept), f"the message names {kept!r}, which is not there")
+        self.assertTrue(kept.startswith(folder + os.sep), kept)
+        self.assertEqual(os.listdir(os.path.dirname(kept)), [os.path.basename(kept)])
+        self.assert_idle()
 
 
 if __name__ == "__main__":
