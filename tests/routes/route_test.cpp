@@ -206,12 +206,13 @@ TEST_F(RouteTest, TakenNamesAreNeverReplaced) {
     EXPECT_EQ(saved->body, orvane::download::result_fragment(second.filename().string(), second.string()));
     EXPECT_EQ(read_file(second), "media");
     // A download that fails after writing keeps its file under a free name too.
-    const auto failed = submit("audio?title=Song&exit=1&content=failed", "taken");
+    standin_script("audiofail", "file\nitem\nexit 1\n");
+    const auto failed = submit("audiofail?title=Song&exit=1", "taken");
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->body.find("(the file was kept as " + (root_ / "taken" / "Song (3).mp3").string() + ")"),
               std::string::npos)
         << failed->body;
-    EXPECT_EQ(read_file("taken/Song (3).mp3"), "failed");
+    EXPECT_EQ(read_file("taken/Song (3).mp3"), "media");
     EXPECT_EQ(read_file("taken/Song.mp3"), "the user's own");
     EXPECT_EQ(read_file("taken/Song (1).mp3"), "the user's second");
 }

@@ -277,15 +277,17 @@ TEST(WorkFolder, TheSweepTakesOnlyStaleFoldersOfOurs) {
     std::ofstream(root / ".orvane-download-xyz" / "orvane.lock") << "Orvane download folder\n";
     fs::create_directories(root / "elsewhere");
     std::ofstream(root / "elsewhere" / "orvane.lock") << "Orvane download folder\n";
-    fs::create_directory_symlink(root / "elsewhere", root / (".orvane-download-" + link));
+    std::error_code no_links;  // Wine makes none
+    fs::create_directory_symlink(root / "elsewhere", root / (".orvane-download-" + link), no_links);
     // Held by a running download.
     WorkFolder running(root);
     ASSERT_EQ(running.create(), std::nullopt);
 
     WorkFolder::sweep_stale(root);
     auto expected = std::vector<std::string>{".orvane-download-" + other, ".orvane-download-" + writing,
-                                             ".orvane-download-" + link, ".orvane-download-xyz", "elsewhere",
+                                             ".orvane-download-xyz", "elsewhere",
                                              portable::utf8(running.path().filename())};
+    if (!no_links) expected.push_back(".orvane-download-" + link);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(root), expected);
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "orvane.lock"));

@@ -211,7 +211,7 @@ class OrvaneExe(unittest.TestCase):
         job.start()
         orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
         partials = [name for _, _, names in os.walk(folder) for name in names if name.endswith(".part")]
-        self.assertEqual(partials, ["Song.mp3.part"])
+        self.assertEqual(partials, ["temp_raw_audio.mp3.part"])
         self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
 
         asked = time.monotonic()
@@ -230,6 +230,49 @@ class OrvaneExe(unittest.TestCase):
         # its Linux process may take a moment more to be gone.
         orvane_process.wait_for(lambda: not lingering_copies(), 5, "the stand-in's child to end with the cancel")
         self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": false}'))
+
+    def test_an_extended_length_destination_is_made(self):
+        # libstdc++ cannot make folders below a \\?\ prefix by itself.
+        self.script("audio", "title Win: Song?", "ext mp3", "progress 50.0", "file", "item")
+        folder = os.path.join(self.root, "extended", "new", "folder")
+        typed = "\\\\?\\" + winpath(folder)
+        status, body = self.submit("audio", typed)
+        self.assertEqual(status, 200)
+        self.assertIn(b"Saved file to: <b>Win_ Song_.mp3</b>", body)
+        self.assertIn(('value="' + typed + '\\Win_ Song_.mp3"').encode("utf-8"), body)
+        self.assertEqual(os.listdir(folder), ["Win_ Song_.mp3"])
+
+    def test_zy_a_killed_orvane_takes_its_children_along_and_its_work_folder_is_hidden(self):
+        # Killed outright, orvane runs no code of its own: closing its last
+        # handle to the job is what ends the stand-in and its child.
+        self.script("held", "title Song", "progress 10.0", "part", "child 300", "sleep 300", "exit 1")
+        folder = os.path.join(self.root, "killed")
+        os.makedirs(folder)
+        pids = os.path.join(self.root, "standin.pids")
+        if os.path.exists(pids):
+            os.remove(pids)
+        def submit():
+            try:
+                self.submit("held", winpath(folder))
+            except (urllib.error.URLError, ConnectionError):
+                pass  # orvane is killed before it answers
+
+        threading.Thread(target=submit, daemon=True).start()
+        orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
+        self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
+        work = [name for name in os.listdir(folder) if name.startswith(".orvane-download-")]
+        self.assertEqual(len(work), 1, os.listdir(folder))
+        # Wine shows every dot name as hidden by itself; the attribute that
+        # SetFileAttributesW wrote is what it keeps in this extended attribute.
+        attributes = os.getxattr(os.path.join(folder, work[0]), "user.DOSATTRIB")
+        self.assertTrue(int(attributes.split(b"\0")[0], 16) & 0x2, attributes)
+        self.orvane.kill()
+        self.orvane.wait()
+        try:
+            orvane_process.wait_for(lambda: not lingering_copies(), 10, "the stand-in's child to end with orvane")
+        finally:
+            type(self).orvane = self.start()
+            wait_listening(self.orvane, 30)
 
     def test_a_network_share_stays_a_network_share(self):
         # No share is reachable under Wine: the download's own folder cannot
