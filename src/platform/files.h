@@ -29,9 +29,9 @@ struct MoveOutcome {
 // The system's description of the failure when it cannot.
 [[nodiscard]] std::optional<std::string> make_folders(const std::filesystem::path& folder);
 
-// Marks a folder hidden where the system has such a mark (Windows); names
-// starting with a dot are hidden elsewhere already.
-void hide_folder(const std::filesystem::path& folder);
+// Sets or clears a folder's hidden mark where the system has one (Windows);
+// names starting with a dot are hidden elsewhere already.
+void set_folder_hidden(const std::filesystem::path& folder, bool hidden);
 
 // A lock file that this process holds until release or until it ends, by
 // whatever way: another process sees it held (lock_file_is_free false).

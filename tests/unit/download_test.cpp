@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/jobs/download_control.h"
@@ -181,6 +182,44 @@ TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {
     EXPECT_EQ(control.cancellations(), 1u);
 }
 
+TEST(DownloadControl, ACancelWhileARequestArrivesAndTheWayOut) {
+    using orvane::download::DownloadControl;
+    DownloadControl control;
+    {
+        const auto arriving = control.arriving();
+        EXPECT_TRUE(control.cancel());  // counts before the download begins
+        DownloadControl::Run run(control);
+        EXPECT_TRUE(run.stop().stop_requested());
+        EXPECT_FALSE(run.finish());
+    }
+    {
+        // A request that arrived and went without a download takes its
+        // cancel along: the next download is not touched by it.
+        const auto arriving = control.arriving();
+        EXPECT_TRUE(control.cancel());
+    }
+    EXPECT_FALSE(control.cancel());
+    {
+        DownloadControl::Run run(control);
+        EXPECT_FALSE(run.stop().stop_requested());
+    }
+    EXPECT_EQ(control.cancellations(), 2u);
+
+    // The way out: the running download is stopped and waited for, and no
+    // other begins.
+    auto run = std::make_unique<DownloadControl::Run>(control);
+    std::thread download([&run, stop = run->stop()] {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its clean-up
+        run.reset();
+    });
+    control.close_and_wait(std::chrono::seconds(10));
+    EXPECT_EQ(run, nullptr);
+    download.join();
+    DownloadControl::Run late(control);
+    EXPECT_TRUE(late.stop().stop_requested());
+}
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> names(const fs::path& folder) {
@@ -265,7 +304,7 @@ TEST(WorkFolder, TheSweepTakesOnlyStaleFoldersOfOurs) {
     const std::string hex(24, 'a');
     // Left by a killed run: a complete lock file that nobody holds.
     fs::create_directories(root / (".orvane-download-" + hex) / "sub");
-    std::ofstream(root / (".orvane-download-" + hex) / "orvane.lock") << "Orvane download folder\n";
+    std::ofstream(root / (".orvane-download-" + hex) / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
     std::ofstream(root / (".orvane-download-" + hex) / "sub" / "Song.part") << "partial";
     // Not ours, or not stale: no lock file, a lock file still being written,
     // another name, a link to a folder elsewhere.
@@ -274,9 +313,9 @@ TEST(WorkFolder, TheSweepTakesOnlyStaleFoldersOfOurs) {
     fs::create_directories(root / (".orvane-download-" + writing));
     std::ofstream(root / (".orvane-download-" + writing) / "orvane.lock");
     fs::create_directories(root / ".orvane-download-xyz");
-    std::ofstream(root / ".orvane-download-xyz" / "orvane.lock") << "Orvane download folder\n";
+    std::ofstream(root / ".orvane-download-xyz" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
     fs::create_directories(root / "elsewhere");
-    std::ofstream(root / "elsewhere" / "orvane.lock") << "Orvane download folder\n";
+    std::ofstream(root / "elsewhere" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
     std::error_code no_links;  // Wine makes none
     fs::create_directory_symlink(root / "elsewhere", root / (".orvane-download-" + link), no_links);
     // Held by a running download.

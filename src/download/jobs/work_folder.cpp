@@ -76,7 +76,7 @@ std::optional<std::string> WorkFolder::create() {
         // Made here or not at all: an existing folder of that name is not ours.
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate;
-            platform::hide_folder(path_);
+            platform::set_folder_hidden(path_, true);
             lock_ = platform::create_held_lock(path_ / LOCK_NAME, LOCK_CONTENT);
             if (lock_) return std::nullopt;
             (void)discard();
@@ -103,6 +103,7 @@ fs::path WorkFolder::keep_for_the_user() {
     const PlacedFile placed = move_to_free_name(path_, destination_, KEPT_STEM, "");
     if (!placed.path.empty()) {
         path_ = placed.path;
+        platform::set_folder_hidden(path_, false);  // for the user to find
     }
     return path_;
 }

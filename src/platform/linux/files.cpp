@@ -70,7 +70,7 @@ std::optional<std::string> make_folders(const fs::path& folder) {
     return std::nullopt;
 }
 
-void hide_folder(const fs::path&) {}
+void set_folder_hidden(const fs::path&, bool) {}
 
 std::unique_ptr<HeldLock> create_held_lock(const fs::path& file, const std::string& content) {
     const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -82,9 +82,11 @@ std::optional<std::string> make_folders(const fs::path& folder) {
     return std::nullopt;
 }
 
-void hide_folder(const fs::path& folder) {
+void set_folder_hidden(const fs::path& folder, bool hidden) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(folder.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(folder.c_str(),
+                       hidden ? attributes | FILE_ATTRIBUTE_HIDDEN : attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
 }
 
 std::unique_ptr<HeldLock> create_held_lock(const fs::path& file, const std::string& content) {
