@@ -36,9 +36,12 @@ std::shared_ptr<void> DownloadControl::arriving() {
         ++arriving_;
     }
     return {this, [](DownloadControl* control) {
-                const std::lock_guard hold(control->lock_);
-                // A pending cancel belongs to the requests that were arriving.
-                if (--control->arriving_ == 0) control->cancel_pending_ = false;
+                {
+                    const std::lock_guard hold(control->lock_);
+                    // A pending cancel belongs to the requests that were arriving.
+                    if (--control->arriving_ == 0) control->cancel_pending_ = false;
+                }
+                control->ended_.notify_all();
             }};
 }
 
@@ -53,7 +56,8 @@ void DownloadControl::close_and_wait(std::chrono::milliseconds at_most) {
         to_stop.request_stop();
         hold.lock();
     }
-    ended_.wait_for(hold, at_most, [this] { return phase_ == Phase::idle; });
+    // Until its answer is written too: the page learns how it ended.
+    ended_.wait_for(hold, at_most, [this] { return phase_ == Phase::idle && arriving_ == 0; });
 }
 
 std::stop_token DownloadControl::begin() {

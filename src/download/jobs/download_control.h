@@ -34,7 +34,8 @@ public:
 
     // For the way out of the process: no download begins from now on, the
     // running one is cancelled as by cancel(), and the call waits (at most
-    // `at_most`) until it has ended, with its files cleaned up.
+    // `at_most`) until it has ended, with its files cleaned up, and every
+    // download request has been answered.
     void close_and_wait(std::chrono::milliseconds at_most);
 
     // How many downloads were cancelled so far: what a request made for a
