@@ -45,7 +45,8 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadCo
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", with_download(download::submit), true},
+        // A cancel counts for a download from the moment its request arrives.
+        {"POST", "/submit", with_download(download::submit), true, [&downloads] { return downloads.arriving(); }},
         {"POST", "/cancel",
          [&downloads](const httplib::Request& request, httplib::Response& response) {
              download::cancel(request, response, downloads);

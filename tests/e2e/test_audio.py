@@ -96,17 +96,14 @@ class AudioDownloadTest(OrvaneTestCase):
         self.assertEqual(clean_title(pages.PAGES["title-colon.html"].title), "Intro_ A_B test_")
 
     def test_title_too_long_for_a_file_name(self):
-        # 305 bytes cannot name a file here: an error is fine, a phantom file is not.
+        # 305 bytes cannot name a file here: cut to 200 with the ending kept.
         folder = self.app.new_folder()
         body = self.app.submit(url=self.page("title-long.html"), save_path=folder,
                                format="mp3", embed_art="no")
-        result = parse_result(body)
-        if result is None:
-            self.assertIsNotNone(error_message(body), body[:300])
-        else:
-            self.assertTrue(os.path.isfile(result[1]), f"reply names a missing file: {result}")
+        name = pages.LONG_TITLE[:196] + ".mp3"
+        self.assert_mp3(self.assert_result(body, folder, name))
+        self.assertEqual(listing(folder), [name])
         self.assert_idle()
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -110,7 +110,8 @@ def main():
         f.write(query.get("content", "media"))
     print(item_marker + json.dumps({"title": json.loads(query["json_title"]) if "json_title" in query else title,
                                     "filepath": path}), flush=True)
-    return 0
+    # exit=N: a failure after the file was written.
+    return int(query.get("exit", "0"))
 
 
 sys.exit(main())

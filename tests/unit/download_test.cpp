@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/jobs/download_control.h"
@@ -117,7 +118,7 @@ TEST(Arguments, ThreeModes) {
     const Case cases[] = {
         {"audio with cover", audio_art,
          join({common_head, common_tail,
-               {"-o", "/music/100%% hits" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
+               {"-o", "/music/100%% hits" + sep + "temp_raw_audio.%(ext)s", "-f", "bestaudio/best", "-x",
                 "--audio-format", "mp3", "--audio-quality", "192"},
                tags,
                {"--embed-thumbnail", "--ppa",
@@ -125,7 +126,7 @@ TEST(Arguments, ThreeModes) {
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
          join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail, {"--cookies", "/tmp/jar.txt"},
-               {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
+               {"-o", "/music" + sep + "temp_raw_audio.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
                 "mp3", "--audio-quality", "192"},
                tags, {"--", "-x"}})},
         {"video at 1080, cover ignored, another runtime", video,
@@ -211,16 +212,56 @@ TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {
     EXPECT_EQ(control.cancellations(), 1u);
 }
 
+TEST(DownloadControl, ACancelWhileARequestArrivesAndTheWayOut) {
+    using orvane::download::DownloadControl;
+    DownloadControl control;
+    {
+        const auto arriving = control.arriving();
+        EXPECT_TRUE(control.cancel());  // counts before the download begins
+        DownloadControl::Run run(control);
+        EXPECT_TRUE(run.stop().stop_requested());
+        EXPECT_FALSE(run.finish());
+    }
+    {
+        // A request that arrived and went without a download takes its
+        // cancel along: the next download is not touched by it.
+        const auto arriving = control.arriving();
+        EXPECT_TRUE(control.cancel());
+    }
+    EXPECT_FALSE(control.cancel());
+    {
+        DownloadControl::Run run(control);
+        EXPECT_FALSE(run.stop().stop_requested());
+    }
+    EXPECT_EQ(control.cancellations(), 2u);
+
+    // The way out: the running download is stopped and waited for, and no
+    // other begins.
+    auto run = std::make_unique<DownloadControl::Run>(control);
+    std::thread download([&run, stop = run->stop()] {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its clean-up
+        run.reset();
+    });
+    control.close_and_wait(std::chrono::seconds(10));
+    EXPECT_EQ(run, nullptr);
+    download.join();
+    DownloadControl::Run late(control);
+    EXPECT_TRUE(late.stop().stop_requested());
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(portable::utf8(entry.path().filename()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
-    namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("orvane-work-folder-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
-    const auto names = [](const fs::path& folder) {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(portable::utf8(entry.path().filename()));
-        std::sort(found.begin(), found.end());
-        return found;
-    };
     {
         SCOPED_TRACE("a destination two levels deep that did not exist");
         WorkFolder files(root / "new" / "music");
@@ -251,16 +292,29 @@ TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
         EXPECT_EQ(names(root / "made" / "here"), (std::vector<std::string>{"other.txt"}));
     }
     {
-        SCOPED_TRACE("moved out, and kept for the user");
+        SCOPED_TRACE("moved out under free names, never over the user's files, and kept for the user");
+        fs::create_directories(root / "kept");
+        std::ofstream(root / "kept" / "A.mp3") << "the user's own";
+        std::ofstream(root / "kept" / "A (1).mp3") << "the user's second";
         WorkFolder files(root / "kept");
         ASSERT_EQ(files.create(), std::nullopt);
         std::ofstream(files.path() / "a.mp3") << "done";
-        EXPECT_EQ(files.move_out(files.path() / "a.mp3", root / "kept" / "A.mp3"), std::nullopt);
-        EXPECT_NE(files.move_out(files.path() / "missing.mp3", root / "kept" / "B.mp3"), std::nullopt);
-        files.keep_for_the_user();
+        std::ofstream(files.path() / "b.mp3") << "done too";
+        EXPECT_EQ(files.move_out(files.path() / "a.mp3", "A", ".mp3").path, root / "kept" / "A (2).mp3");
+        EXPECT_EQ(files.move_out(files.path() / "b.mp3", "B", ".mp3").path, root / "kept" / "B.mp3");
+        const PlacedFile missing = files.move_out(files.path() / "missing.mp3", "C", ".mp3");
+        EXPECT_TRUE(missing.path.empty());
+        EXPECT_FALSE(missing.error.empty());
+        std::ofstream(files.path() / "c.mkv") << "to keep";
+        const fs::path kept = files.keep_for_the_user();
+        EXPECT_EQ(kept, root / "kept" / "Orvane kept download");
         EXPECT_FALSE(files.discard());
-        EXPECT_TRUE(fs::is_directory(files.path()));
-        EXPECT_EQ(names(root / "kept").size(), 2u);  // A.mp3 and the work folder
+        EXPECT_EQ(names(kept), (std::vector<std::string>{"c.mkv"}));  // no lock: no sweep takes it
+        WorkFolder::sweep_stale(root / "kept");
+        EXPECT_EQ(names(root / "kept"), (std::vector<std::string>{"A (1).mp3", "A (2).mp3", "A.mp3", "B.mp3",
+                                                                  "Orvane kept download"}));
+        std::ifstream user(root / "kept" / "A.mp3");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own");
     }
     {
         SCOPED_TRACE("a destination that is a file");
@@ -272,4 +326,91 @@ TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
         EXPECT_TRUE(fs::is_regular_file(root / "a-file"));
     }
     fs::remove_all(root);
+}
+
+TEST(WorkFolder, TheSweepTakesOnlyStaleFoldersOfOurs) {
+    const fs::path root = fs::temp_directory_path() / ("orvane-sweep-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const std::string hex(24, 'a');
+    // Left by a killed run: a complete lock file that nobody holds.
+    fs::create_directories(root / (".orvane-download-" + hex) / "sub");
+    std::ofstream(root / (".orvane-download-" + hex) / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    std::ofstream(root / (".orvane-download-" + hex) / "sub" / "Song.part") << "partial";
+    // Not ours, or not stale: no lock file, a lock file still being written,
+    // another name, a link to a folder elsewhere.
+    const std::string other(24, 'b'), writing(24, 'c'), link(24, 'd');
+    fs::create_directories(root / (".orvane-download-" + other));
+    fs::create_directories(root / (".orvane-download-" + writing));
+    std::ofstream(root / (".orvane-download-" + writing) / "orvane.lock");
+    fs::create_directories(root / ".orvane-download-xyz");
+    std::ofstream(root / ".orvane-download-xyz" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "elsewhere" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    std::error_code no_links;  // Wine makes none
+    fs::create_directory_symlink(root / "elsewhere", root / (".orvane-download-" + link), no_links);
+    // Held by a running download.
+    WorkFolder running(root);
+    ASSERT_EQ(running.create(), std::nullopt);
+
+    WorkFolder::sweep_stale(root);
+    auto expected = std::vector<std::string>{".orvane-download-" + other, ".orvane-download-" + writing,
+                                             ".orvane-download-xyz", "elsewhere",
+                                             portable::utf8(running.path().filename())};
+    if (!no_links) expected.push_back(".orvane-download-" + link);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(root), expected);
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "orvane.lock"));
+    // Once its download has ended, that folder is gone anyway.
+    EXPECT_TRUE(running.discard());
+    fs::remove_all(root);
+}
+
+TEST(FileNames, StemsAndNumberedNames) {
+    using orvane::text::PathRules;
+    struct Case {
+        const char* title;
+        PathRules rules;
+        const char* stem;
+    };
+    const Case stems[] = {
+        {"Song", PathRules::windows, "Song"},
+        {"CON", PathRules::windows, "CON_"},
+        {"nul.live", PathRules::windows, "nul_.live"},
+        {"Com1 ", PathRules::windows, "Com1_"},
+        {"LPT\xC2\xB9", PathRules::windows, "LPT\xC2\xB9_"},
+        {"CONCERT", PathRules::windows, "CONCERT"},
+        {"COM10", PathRules::windows, "COM10"},
+        {"End. . ", PathRules::windows, "End"},
+        {"line\nbreak\ttab", PathRules::windows, "line_break_tab"},
+        {"...", PathRules::windows, "Converted_Video"},
+        {"CON", PathRules::posix, "CON"},
+        {"line\nbreak. ", PathRules::posix, "line\nbreak. "},
+        {"", PathRules::posix, "Converted_Video"},
+    };
+    for (const auto& c : stems) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(safe_stem(c.title, c.rules), c.stem);
+    }
+
+    const NameLimits bytes;  // 200 bytes, no path limit
+    EXPECT_EQ(numbered_name("Song", ".mp3", 0, bytes), "Song.mp3");
+    EXPECT_EQ(numbered_name("Song", ".mp3", 2, bytes), "Song (2).mp3");
+    // 100 Japanese characters, 300 bytes: cut to whole characters, the ending kept.
+    std::string japanese;
+    for (int i = 0; i < 100; ++i) japanese += "\xE9\x9F\xB3";  // 音
+    const std::string cut = numbered_name(japanese, ".mp4", 0, bytes);
+    EXPECT_EQ(cut, japanese.substr(0, 65 * 3) + ".mp4");  // 195 + 4 bytes
+    const std::string numbered = numbered_name(japanese, ".mp4", 12, bytes);
+    EXPECT_EQ(numbered, japanese.substr(0, 63 * 3) + " (12).mp4");
+    // A four-byte character is never split, and counts as two UTF-16 units.
+    std::string emoji;
+    for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x8E\xB5";
+    EXPECT_EQ(numbered_name(emoji, ".mp3", 0, bytes), emoji.substr(0, 49 * 4) + ".mp3");
+    NameLimits windows;
+    windows.max_path_units = 259;
+    windows.folder_units = 240;  // leaves 18 units for the name
+    EXPECT_EQ(numbered_name(emoji, ".mp3", 0, windows), emoji.substr(0, 7 * 4) + ".mp3");
+    EXPECT_EQ(numbered_name("A long title", ".mp3", 1, windows), "A long tit (1).mp3");
+    windows.folder_units = 258;  // no room at all: the shortest name, for the move to refuse
+    EXPECT_EQ(numbered_name("Song", ".mp3", 0, windows), "S.mp3");
 }

@@ -22,6 +22,15 @@ What Wine cannot show, and how it is covered instead:
   until the pointer passes over it, which Wine's tray does not copy, so it
   is not observed here. NIM_DELETE on every way out is in the code path both
   exits share (app::end_process_now).
+- The console closing and the session ending: Wine sends neither to a
+  program without a console or a desktop session; both come to the same
+  app::end_process_now that Exit App runs, whose cancel-first is tested
+  with the real binary on Linux (tests/faults/test_exits.py).
+- A child that cannot be put into its job: Wine's job objects never refuse
+  one, so that branch (the child ended before it runs, the start failed)
+  is read, not run.
+- Long paths enabled: Wine reports them off, so only the 259-character
+  shortening is seen.
 - A console window: the GUI subsystem (pe_check.py) is what stops Windows
   from opening one; Wine opens none either way.
 
@@ -38,6 +47,7 @@ import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 
 from wine_support import log_entries, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
@@ -234,7 +244,7 @@ class OrvaneExe(unittest.TestCase):
         job.start()
         orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
         partials = [name for _, _, names in os.walk(folder) for name in names if name.endswith(".part")]
-        self.assertEqual(partials, ["Song.mp3.part"])
+        self.assertEqual(partials, ["temp_raw_audio.mp3.part"])
         self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
 
         asked = time.monotonic()
@@ -253,6 +263,65 @@ class OrvaneExe(unittest.TestCase):
         # its Linux process may take a moment more to be gone.
         orvane_process.wait_for(lambda: not lingering_copies(), 5, "the stand-in's child to end with the cancel")
         self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": false}'))
+
+    def test_an_extended_length_destination_is_made(self):
+        # libstdc++ cannot make folders below a \\?\ prefix by itself.
+        self.script("audio", "title Win: Song?", "ext mp3", "progress 50.0", "file", "item")
+        folder = os.path.join(self.root, "extended", "new", "folder")
+        typed = "\\\\?\\" + winpath(folder)
+        status, body = self.submit("audio", typed)
+        self.assertEqual(status, 200)
+        self.assertIn(b"Saved file to: <b>Win_ Song_.mp3</b>", body)
+        self.assertIn(('value="' + typed + '\\Win_ Song_.mp3"').encode("utf-8"), body)
+        self.assertEqual(os.listdir(folder), ["Win_ Song_.mp3"])
+
+    def test_names_that_windows_refuses_are_changed_not_refused(self):
+        # A folder of 200 characters: without long-path support (Wine reports
+        # none) the whole path must stay within 259, so 58 are left for the name.
+        folder = os.path.join(self.root, "n" * (200 - len(winpath(self.root)) - 1))
+        self.assertEqual(len(winpath(folder)), 200)
+        cases = (("CON", "CON_.mp3"), ("nul.live", "nul_.live.mp3"), ("Tabs\tand dots. . .", "Tabs_and dots.mp3"),
+                 ("Long " * 30, ("Long " * 30)[:54] + ".mp3"))
+        for title, name in cases:
+            with self.subTest(title=title):
+                self.script("named", "ext mp3", "file", "item")
+                status, body = self.submit("named", winpath(folder), query="?title=" + urllib.parse.quote(title))
+                self.assertEqual(status, 200)
+                self.assertIn(("Saved file to: <b>" + name + "</b>").encode("utf-8"), body, body[:300])
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), os.listdir(folder))
+        self.assertLessEqual(len(winpath(folder)) + 1 + len(cases[-1][1]), 259)
+
+    def test_zy_a_killed_orvane_takes_its_children_along_and_its_work_folder_is_hidden(self):
+        # Killed outright, orvane runs no code of its own: closing its last
+        # handle to the job is what ends the stand-in and its child.
+        self.script("held", "title Song", "progress 10.0", "part", "child 300", "sleep 300", "exit 1")
+        folder = os.path.join(self.root, "killed")
+        os.makedirs(folder)
+        pids = os.path.join(self.root, "standin.pids")
+        if os.path.exists(pids):
+            os.remove(pids)
+        def submit():
+            try:
+                self.submit("held", winpath(folder))
+            except (urllib.error.URLError, ConnectionError):
+                pass  # orvane is killed before it answers
+
+        threading.Thread(target=submit, daemon=True).start()
+        orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
+        self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
+        work = [name for name in os.listdir(folder) if name.startswith(".orvane-download-")]
+        self.assertEqual(len(work), 1, os.listdir(folder))
+        # Wine shows every dot name as hidden by itself; the attribute that
+        # SetFileAttributesW wrote is what it keeps in this extended attribute.
+        attributes = os.getxattr(os.path.join(folder, work[0]), "user.DOSATTRIB")
+        self.assertTrue(int(attributes.split(b"\0")[0], 16) & 0x2, attributes)
+        self.orvane.kill()
+        self.orvane.wait()
+        try:
+            orvane_process.wait_for(lambda: not lingering_copies(), 10, "the stand-in's child to end with orvane")
+        finally:
+            type(self).orvane = self.start()
+            wait_listening(self.orvane, 30)
 
     def test_a_network_share_stays_a_network_share(self):
         # No share is reachable under Wine: the download's own folder cannot

@@ -3,7 +3,10 @@
 // the download, and POST /cancel, which stops it. The route table owns the
 // one control and hands it to both.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -19,9 +22,21 @@ public:
     class Run;
 
     // Asks the running download to stop. True when a download runs and is
-    // cancelled (also when it already was); false when none runs, or when
-    // the running one is past the point where a cancel counts.
+    // cancelled (also when it already was), or when a download request has
+    // arrived and not yet begun: it then never starts. False when none runs
+    // or arrives, or when the running one is past the point where a cancel
+    // counts.
     bool cancel();
+
+    // Held from the moment a download request's head is read until its
+    // answer is written: a cancel meanwhile counts for it.
+    [[nodiscard]] std::shared_ptr<void> arriving();
+
+    // For the way out of the process: no download begins from now on, the
+    // running one is cancelled as by cancel(), and the call waits (at most
+    // `at_most`) until it has ended, with its files cleaned up, and every
+    // download request has been answered.
+    void close_and_wait(std::chrono::milliseconds at_most);
 
     // How many downloads were cancelled so far: what a request made for a
     // download (its preview) while this changed belonged to a cancelled one.
@@ -35,8 +50,13 @@ private:
 
     enum class Phase { idle, running, finishing };
     mutable std::mutex lock_;
+    std::condition_variable ended_;
     Phase phase_ = Phase::idle;
     bool cancelled_ = false;
+    bool closed_ = false;
+    int arriving_ = 0;
+    // A cancel that came for an arriving request: its download never starts.
+    bool cancel_pending_ = false;
     std::stop_source stop_{std::nostopstate};
     std::uint64_t cancellations_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "download/jobs/file_names.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
@@ -42,17 +43,29 @@ using tools::Work;
 
 // A failure that becomes the error fragment with this description. What the
 // download had made so far goes with its folder, except `keep`: a file in
-// that folder that the description says is kept in the destination.
+// that folder that is moved into the destination as "keep_stem" with its own
+// ending, and whose place the description then names between `kept_intro`
+// and `kept_outro`.
 struct DownloadFailure : std::runtime_error {
-    explicit DownloadFailure(const std::string& message, fs::path kept_file = {})
-        : std::runtime_error(message), keep(std::move(kept_file)) {}
+    explicit DownloadFailure(const std::string& message) : std::runtime_error(message) {}
+    DownloadFailure(const std::string& message, fs::path kept_file, std::string stem, std::string intro,
+                    std::string outro = {})
+        : std::runtime_error(message),
+          keep(std::move(kept_file)),
+          keep_stem(std::move(stem)),
+          kept_intro(std::move(intro)),
+          kept_outro(std::move(outro)) {}
     fs::path keep;
+    std::string keep_stem;
+    std::string kept_intro;
+    std::string kept_outro;
 };
 
-// A finished download: `file` in the work folder, to become `final_file`.
+// A finished download: `file` in the work folder, to be named "stem.ext".
 struct Produced {
     fs::path file;
-    fs::path final_file;
+    std::string stem;
+    std::string ext;
 };
 
 // One download at a time: there is one progress record and one fixed
@@ -123,48 +136,23 @@ std::string downloader_failure(const ToolManager& tools, const DownloaderRun& ru
     return message + " " + hint;
 }
 
-// Intermediates that an earlier run left in the destination itself, where
-// the downloader once wrote them and would have taken one for the new video.
-void remove_leftover_intermediates(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return;
-    const std::string prefix = std::string(RAW_VIDEO_STEM) + ".";
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = utf8(entry.path().filename());
-        if (name.starts_with(prefix) && entry.is_regular_file(ec)) {
-            fs::remove(entry.path(), ec);
-            if (ec) throw DownloadFailure("Could not remove the old intermediate file " +
-                                          utf8(entry.path()) + ": " + ec.message());
-        }
-    }
-}
-
-// The name a kept file gets in the destination: its own.
-fs::path kept_path(const WorkFolder& files, const fs::path& file) {
-    return files.destination() / file.filename();
-}
-
-Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
-                      const std::string& title_clean) {
-    const fs::path final_file = files.destination() / platform::path_from_utf8(title_clean + ".mp3");
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem) {
     const fs::path written = item_filepath(*run.item);
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
-                                  " (the file was kept as " + utf8(kept_path(files, written)) + ")",
-                              written);
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
+                              " (the file was kept as ", ")");
     }
-    // The downloader names the file its own way; the reply names title_clean.
-    return {written, final_file};
+    return {written, stem, ".mp3"};
 }
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
-                      const std::string& title_clean, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
+                      const std::string& stem, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
                       const std::stop_token& stop) {
-    const std::string final_name = title_clean + ".mp4";
-    const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
+    // Short enough for the work folder, which is deeper than the destination.
+    const std::string final_name = numbered_name(stem, ".mp4", 0, name_limits(files.path()));
     // The merged MP4 or MKV, or a single format that needed no merging under
     // the downloader's extension: the file it names.
     fs::path raw_video = item_filepath(*run.item);
@@ -174,24 +162,22 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     if (!is_file(raw_video)) {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce a video file."));
     }
-    const std::string kept_raw = utf8(kept_path(files, raw_video));
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
-                                  " (the download was kept as " + kept_raw + ")",
-                              raw_video);
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), raw_video,
+                              RAW_VIDEO_STEM, " (the download was kept as ", ")");
     }
 
     // FFmpeg writes into the work folder too: a file of the same name in the
-    // destination stays as it is until the finished MP4 replaces it.
+    // destination is never touched.
     const fs::path output = files.path() / platform::path_from_utf8(final_name);
     const Mp4Tools mp4_tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
     const Mp4Outcome outcome =
         write_mp4(raw_video, output, mp4_tools, stop,
                   [](const ConversionProgress& conversion) { progress_store.set_converting(conversion); });
     if (outcome.failure) {
-        throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
+        throw DownloadFailure(*outcome.failure, raw_video, RAW_VIDEO_STEM, ". The downloaded video was kept as ");
     }
-    return {output, final_file};
+    return {output, final_name.substr(0, final_name.size() - 4), ".mp4"};
 }
 
 Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFolder& files,
@@ -202,9 +188,6 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
     const auto ffmpeg = find_tool("ffmpeg");
     if (!ffmpeg) throw DownloadFailure(missing_tool_message("ffmpeg"));
 
-    // A video download clears those as it always did; everything else in the
-    // destination stays untouched.
-    if (form.format != "mp3") remove_leftover_intermediates(files.destination());
     if (const auto error = files.create()) throw DownloadFailure(*error);
 
     DownloadPlan plan;
@@ -235,19 +218,25 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, WorkFold
         }
         throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
-    const std::string title_clean = clean_title(title_text(*run.item));
-    return plan.audio ? finish_audio(tools, run, files, title_clean)
-                      : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+    const std::string stem = safe_stem(clean_title(title_text(*run.item)), platform::path_rules());
+    return plan.audio ? finish_audio(tools, run, stem)
+                      : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop);
 }
 
 // The reply of a failure after the point of no return: the file it keeps
-// moved into the destination, or, should that fail, the work folder kept.
+// moved into the destination under a free name, or, should that fail, the
+// work folder kept; the description names where the file really is.
 std::string failure_reply(WorkFolder& files, const DownloadFailure& failure) {
     std::string message = failure.what();
     if (!failure.keep.empty()) {
-        if (const auto error = files.move_out(failure.keep, kept_path(files, failure.keep))) {
-            files.keep_for_the_user();
-            message += ". It could not be moved there (" + *error + ") and stays in " + utf8(files.path());
+        const PlacedFile placed =
+            files.move_out(failure.keep, failure.keep_stem, utf8(failure.keep.extension()));
+        if (!placed.path.empty()) {
+            message += failure.kept_intro + utf8(placed.path) + failure.kept_outro;
+        } else {
+            const fs::path folder = files.keep_for_the_user();
+            message += failure.kept_intro + utf8(folder / failure.keep.filename()) + failure.kept_outro +
+                       ", as it could not be moved into " + utf8(files.destination()) + " (" + placed.error + ")";
         }
     }
     return failure_fragment(message);
@@ -264,14 +253,16 @@ std::string download(const ToolManager& tools, const SubmitForm& form, const fs:
         const Produced produced = run_download(tools, form, files, run.stop());
         if (!run.finish()) {
             reply = error_fragment(CANCELLED_MESSAGE);
-        } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
-            reply = failure_reply(files, DownloadFailure("Could not name the file " +
-                                                             utf8(produced.final_file.filename()) + ": " + *error +
-                                                             ". The download was kept as " +
-                                                             utf8(kept_path(files, produced.file)),
-                                                         produced.file));
+        } else if (const PlacedFile placed = files.move_out(produced.file, produced.stem, produced.ext);
+                   placed.path.empty()) {
+            // The same move again would fail the same way: the file stays in
+            // its folder, which is kept.
+            const fs::path folder = files.keep_for_the_user();
+            reply = error_fragment("Could not name the file " + produced.stem + produced.ext + " in " +
+                                   utf8(download_dir) + ": " + placed.error + ". The download was kept as " +
+                                   utf8(folder / produced.file.filename()));
         } else {
-            reply = result_fragment(utf8(produced.final_file.filename()), utf8(produced.final_file));
+            reply = result_fragment(utf8(placed.path.filename()), utf8(placed.path));
         }
     } catch (const DownloadFailure& failure) {
         reply = run.finish() ? failure_reply(files, failure) : error_fragment(CANCELLED_MESSAGE);
@@ -316,7 +307,10 @@ void submit(const httplib::Request& request, httplib::Response& response, ToolMa
             form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
         settings::save_new_default_folder(utf8(download_dir));
 
-        const std::string reply = download(tools, form, download_dir, run);
+        // Cancelled before it began: nothing is made and nothing is fetched.
+        const std::string reply = run.stop().stop_requested()
+                                      ? error_fragment(CANCELLED_MESSAGE)
+                                      : download(tools, form, download_dir, run);
         progress_store.set_status("idle");
         remove_preview_file();
         response.set_content(reply, "text/html; charset=utf-8");

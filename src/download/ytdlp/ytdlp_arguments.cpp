@@ -78,7 +78,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
     args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
     if (plan.audio) {
         args.insert(args.end(), {
-            "-o", output_template(plan.download_dir, "%(title)s.%(ext)s"),
+            "-o", output_template(plan.download_dir, std::string(RAW_AUDIO_STEM) + ".%(ext)s"),
             "-f", "bestaudio/best",
             "-x", "--audio-format", "mp3", "--audio-quality", "192",
         });

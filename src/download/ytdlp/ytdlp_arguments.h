@@ -11,6 +11,9 @@ namespace orvane::download {
 
 // The fixed name of the merged download before the MP4 step.
 inline constexpr const char* RAW_VIDEO_STEM = "temp_raw_master";
+// The fixed name of the audio in the download's own folder: a title may be
+// too long for a file name, and the file is named after it when it moves out.
+inline constexpr const char* RAW_AUDIO_STEM = "temp_raw_audio";
 
 struct DownloadPlan {
     std::string url;  // already cleaned
