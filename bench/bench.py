@@ -834,13 +834,16 @@ class RateServer:
 
 
 def eta_seconds(text):
-    match = re.fullmatch(r"(?:(\d+)m )?(\d+)s", text)
-    return int(match.group(1) or 0) * 60 + int(match.group(2)) if match else None
+    match = re.fullmatch(r"(?:(\d+)h )?(?:(\d+)m )?(\d+)s", text)
+    if not match:
+        return None
+    return int(match.group(1) or 0) * 3600 + int(match.group(2) or 0) * 60 + int(match.group(3))
 
 
 def bench_mp4(binary, work, trials, quick):
     """The MP4 step on a 1080p item: a job whose download is already H.264
-    and AAC against its yt-dlp download alone, and the always-re-encode
+    and AAC against yt-dlp alone merging the same streams into an MP4 and
+    against its own yt-dlp command by hand, and the always-re-encode
     Orvane did before (the same binary without ffprobe, which re-encodes);
     a VP9 + Opus job against its yt-dlp and FFmpeg commands run by hand,
     with the spacing of its "converting" events and its first time left."""
@@ -912,26 +915,42 @@ def bench_mp4(binary, work, trials, quick):
             last_alone[os.path.basename(command["argv"][0])] = time.perf_counter() - began
         return time.perf_counter() - start
 
-    # The MP4 step starts ffprobe, FFmpeg and ffprobe again: what each start costs here.
+    def merged_alone(url):
+        """yt-dlp by itself, told to take the H.264 and AAC streams and merge
+        them into an MP4: the least any program could do for this item."""
+        fresh_folder()
+        start = time.perf_counter()
+        subprocess.run([real["yt-dlp"], "--ignore-config", "-q", "--no-warnings", "-f", "v+a",
+                        "--merge-output-format", "mp4", "-o", os.path.join(folder, "merged.%(ext)s"), "--", url],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        took = time.perf_counter() - start
+        if not os.path.exists(os.path.join(folder, "merged.mp4")):
+            raise RuntimeError("yt-dlp alone wrote no merged.mp4: %s" % os.listdir(folder))
+        return took
+
+    # An H.264 job starts ffprobe once after yt-dlp: what that start costs here.
     starts = []
     for _ in range(5):
         start = time.perf_counter()
         subprocess.run([real["ffprobe"], "-version"], stdout=subprocess.DEVNULL, check=True)
         starts.append(time.perf_counter() - start)
-    row("ffprobe -version: the start-up cost of each of the MP4 step's three runs", starts, None,
-        "", "ms", 1000, 0)
+    row("ffprobe -version: the start-up cost of the check of a merged MP4", starts, None, "", "ms", 1000, 0)
 
     rates = ((MP4_RATE, "50 Mbit/s"),) if quick else ((MP4_RATE, "50 Mbit/s"), (None, "unthrottled"))
     for rate, rate_label in rates:
         server = RateServer(media, rate)
         try:
-            # H.264 + AAC: now, the download alone, before; rotated per trial.
-            # The first job tells the download command; the sides then rotate.
-            now, alone, before, now_size, before_size = [], [], [], [], []
+            # H.264 + AAC: now, yt-dlp's plain merge, Orvane's download command
+            # by hand, before; rotated per trial. The first job tells the
+            # download command; the sides then rotate.
+            now, merged, alone, before, now_size, before_size = [], [], [], [], [], []
             download = None
             for trial in range(trials):
-                order = ("now", "alone", "before")
-                for side in order[trial % 3:] + order[:trial % 3]:
+                order = ("now", "merged", "alone", "before")
+                for side in order[trial % 4:] + order[:trial % 4]:
+                    if side == "merged":
+                        merged.append(merged_alone(server.url + "/h264.mpd"))
+                        continue
                     if side == "alone":
                         alone.append(by_hand(download))
                         continue
@@ -944,8 +963,10 @@ def bench_mp4(binary, work, trials, quick):
                         before.append(took)
                         before_size.append(size / source_size["h264"])
             label = "MP4 of a %d s 1080p H.264 + AAC item at %s" % (seconds, rate_label)
-            row(label + ": /submit (anchor: its yt-dlp download alone)", now, alone,
-                "job <= 1.05 x download (ratio >= 0.95)", "s", 1, 2)
+            row(label + ": /submit (anchor: yt-dlp alone, taking the H.264 and AAC streams and merging "
+                "them into an MP4)", now, merged, "job <= 1.05 x merge (ratio >= 0.95)", "s", 1, 2)
+            row(label + ": /submit (anchor: its own yt-dlp command run by hand, tags included)", now, alone,
+                "", "s", 1, 2)
             row(label + ", always re-encoded as before: /submit (anchor: the same download alone)",
                 before, alone, "", "s", 1, 2)
             row(label + ": MP4 size / the fetched files' (anchor: the re-encode before)", now_size,
@@ -1017,6 +1038,8 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
+    parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
+                        "delay, pipeline, mp4, display, splitter (all when not given)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick
@@ -1026,17 +1049,22 @@ def main():
     server = media_server.start(media)
     try:
         print("measuring (%s trials per figure)..." % trials, file=sys.stderr, flush=True)
-        bench_start_and_memory(binary, work, trials)
-        bench_requests(binary, work, trials, 50 if quick else 200, 3 if quick else 10)
-        bench_load(binary, work, 2 if quick else 5, 2 if quick else 5, server)
-        bench_download_cpu(binary, work, 1 if quick else 3, server)
-        bench_progress_delay(binary, work, 20 if quick else 60)
-        bench_pipeline(binary, work, 2 if quick else 6, server)
-        bench_kept_information(binary, work, 1 if quick else 5, server)
-        bench_lists(binary, work, 1 if quick else 5, 100 if quick else 500, server)
-        bench_mp4(binary, work, 1 if quick else 3, quick)
-        bench_display_memory(binary, work, 1 if quick else 3)
-        bench_line_splitter()
+        groups = {
+            "start": lambda: bench_start_and_memory(binary, work, trials),
+            "requests": lambda: bench_requests(binary, work, trials, 50 if quick else 200, 3 if quick else 10),
+            "load": lambda: bench_load(binary, work, 2 if quick else 5, 2 if quick else 5, server),
+            "cpu": lambda: bench_download_cpu(binary, work, 1 if quick else 3, server),
+            "delay": lambda: bench_progress_delay(binary, work, 20 if quick else 60),
+            "pipeline": lambda: bench_pipeline(binary, work, 2 if quick else 6, server),
+            "kept": lambda: bench_kept_information(binary, work, 1 if quick else 5, server),
+            "lists": lambda: bench_lists(binary, work, 1 if quick else 5, 100 if quick else 500, server),
+            "mp4": lambda: bench_mp4(binary, work, 1 if quick else 3, quick),
+            "display": lambda: bench_display_memory(binary, work, 1 if quick else 3),
+            "splitter": bench_line_splitter,
+        }
+        for name, measure in groups.items():
+            if not ARGS.only or name in ARGS.only.split(","):
+                measure()
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)

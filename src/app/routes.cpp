@@ -10,6 +10,7 @@
 #include "download/jobs/submit.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
+#include "settings/cookies_routes.h"
 #include "settings/settings.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
@@ -42,6 +43,9 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
+        {"GET", "/select-cookies-file", desktop::select_cookies_file},
+        {"GET", "/cookies-setting", settings::cookies_setting},
+        {"POST", "/cookies-setting", settings::set_cookies_setting, true},
         {"GET", "/progress-stream",
          [&queue](const httplib::Request& request, httplib::Response& response) {
              download::progress_stream(request, response, [&queue] { return queue.progress(); });
@@ -55,7 +59,8 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", with_queue(download::submit), true},
+        // A cancel counts for a download from the moment its request arrives.
+        {"POST", "/submit", with_queue(download::submit), true, [&queue] { return queue.arriving(); }},
         {"POST", "/cancel",
          [&queue](const httplib::Request& request, httplib::Response& response) {
              download::cancel(request, response, queue);

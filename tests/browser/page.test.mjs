@@ -23,9 +23,12 @@ test('the document is one request: fonts blocked, fallback font, escaped folder'
     const page = await browser.newPage();
     const local = [];
     page.on('request', (request) => {
-      // The tool check after load is a feature of its own (notice.test.mjs).
+      // The tool check and the cookies setting read after load are features
+      // of their own (notice.test.mjs, signin.test.mjs).
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && url.pathname !== '/tools') local.push(request.url());
+      if (url.hostname === '127.0.0.1' && !['/tools', '/cookies-setting'].includes(url.pathname)) {
+        local.push(request.url());
+      }
     });
     const response = await page.goto(ORIGIN + '/');
     assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');

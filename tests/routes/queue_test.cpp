@@ -382,3 +382,49 @@ TEST_F(CorruptQueue, IsSetAsideWithANotice) {
     ASSERT_TRUE(all_finished());
     EXPECT_TRUE(fs::exists(root_ / "out" / "Fresh.mp3"));
 }
+
+TEST_F(QueueTest, ACancelWhileASubmitArrivesAndTheWayOut) {
+    const auto cancel = [&] { return client().Post("/cancel", "", "text/plain")->body; };
+    const httplib::Params audio = {{"url", "http://standin.test/audio?title=Once"},
+                                   {"save_path", portable::utf8(root_ / "out")},
+                                   {"format", "mp3"}};
+    {
+        // As the server holds it from a /submit's head to its answer.
+        const auto arriving = queue_.arriving();
+        EXPECT_EQ(cancel(), R"({"cancelled": true})");  // counts before the download begins
+        EXPECT_EQ(post("/submit", audio)->body, orvane::download::error_fragment("The download was cancelled."));
+    }
+    EXPECT_FALSE(fs::exists(root_ / "standin.log"));  // it never started
+    {
+        // A request that arrived and went without a download takes its
+        // cancel along: the next download is not touched by it.
+        const auto arriving = queue_.arriving();
+        EXPECT_EQ(cancel(), R"({"cancelled": true})");
+    }
+    EXPECT_EQ(cancel(), R"({"cancelled": false})");
+    EXPECT_NE(post("/submit", audio)->body.find("Saved file to"), std::string::npos);
+    EXPECT_EQ(queue_.cancellations(), 2u);
+
+    // The way out: the running download is stopped and waited for, nothing
+    // else starts, and both stay queued for the next start, in order.
+    const json running = queue("partial?title=Long");
+    const json waiting = queue("audio?title=Later");
+    unsigned long standin = 0, child = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream pids(root_ / "standin.pids");
+        return (pids >> standin >> child) && standin != 0 && child != 0;
+    })) << "the stand-in never got going";
+    queue_.close_and_wait(10s);
+    EXPECT_TRUE(eventually([&] { return !portable::process_running(standin) && !portable::process_running(child); },
+                           2s));
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "queued", "queued"}));
+    std::vector<std::string> saved;
+    const json file = json::parse(read_file(root_ / "queue.json"));
+    for (const auto& item : file["items"]) saved.push_back(item["id"]);
+    EXPECT_EQ(saved, (std::vector<std::string>{running["id"], waiting["id"]})) << read_file(root_ / "queue.json");
+    EXPECT_EQ(history().size(), 1u);  // only the one that was saved
+    for (const auto& entry : fs::directory_iterator(root_ / "out")) {
+        EXPECT_EQ(portable::utf8(entry.path().filename()), "Once.mp3");  // no work folder left
+    }
+    EXPECT_EQ(post("/submit", audio)->body, orvane::download::error_fragment("Another download is already running."));
+}

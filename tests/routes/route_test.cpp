@@ -196,6 +196,27 @@ TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
     EXPECT_EQ(queue_.progress().status, "idle");
 }
 
+TEST_F(RouteTest, TakenNamesAreNeverReplaced) {
+    fs::create_directories("taken");
+    std::ofstream("taken/Song.mp3") << "the user's own";
+    std::ofstream("taken/Song (1).mp3") << "the user's second";
+    const auto saved = submit("audio?title=Song", "taken");
+    ASSERT_TRUE(saved);
+    const fs::path second = root_ / "taken" / "Song (2).mp3";
+    EXPECT_EQ(saved->body, orvane::download::result_fragment(second.filename().string(), second.string()));
+    EXPECT_EQ(read_file(second), "media");
+    // A download that fails after writing keeps its file under a free name too.
+    standin_script("audiofail", "file\nitem\nexit 1\n");
+    const auto failed = submit("audiofail?title=Song&exit=1", "taken");
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->body.find("(the file was kept as " + (root_ / "taken" / "Song (3).mp3").string() + ")"),
+              std::string::npos)
+        << failed->body;
+    EXPECT_EQ(read_file("taken/Song (3).mp3"), "media");
+    EXPECT_EQ(read_file("taken/Song.mp3"), "the user's own");
+    EXPECT_EQ(read_file("taken/Song (1).mp3"), "the user's second");
+}
+
 TEST_F(RouteTest, RelativeAndRememberedFolders) {
     const auto one = submit("audio?title=One", "music/./");
     ASSERT_TRUE(one);
@@ -212,24 +233,31 @@ TEST_F(RouteTest, RelativeAndRememberedFolders) {
 
 TEST_F(RouteTest, VideoIsReencodedAndTheIntermediateRemoved) {
     fs::create_directories("v");
+    // Files of those names in the destination are not this download's.
     std::ofstream("v/temp_raw_master.f137.mp4") << "left over";
     const auto res = submit("video?json_title=" + url_encode(R"(["A|B", "other"])"), "v", "mp4");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("Saved file to: <b>A_B.mp4</b>"), std::string::npos) << res->body;
     EXPECT_EQ(read_file("v/A_B.mp4"), "media");
     EXPECT_FALSE(fs::exists("v/temp_raw_master.mkv"));
-    EXPECT_FALSE(fs::exists("v/temp_raw_master.f137.mp4"));
+    EXPECT_EQ(read_file("v/temp_raw_master.f137.mp4"), "left over");
 }
 
 TEST_F(RouteTest, FailedReencodeKeepsTheIntermediate) {
     // The Python FFmpeg stand-in fails on the "corrupt" content itself.
     standin_script("ffmpeg", "err temp_raw_master.mkv: Invalid data found when processing input\nexit 1\n");
+    // One kept by an earlier failure stays as it is; this one gets the next name.
+    fs::create_directories("v");
+    std::ofstream("v/temp_raw_master.mkv") << "kept before";
     const auto res = submit("video?title=Clip&content=corrupt", "v", "mp4");
     ASSERT_TRUE(res);
     EXPECT_TRUE(res->body.starts_with("<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>FFmpeg could not convert"))
         << res->body;
     EXPECT_NE(res->body.find("Invalid data found"), std::string::npos);
-    EXPECT_TRUE(fs::exists("v/temp_raw_master.mkv"));
+    EXPECT_NE(res->body.find("kept as " + (root_ / "v" / "temp_raw_master (1).mkv").string()), std::string::npos)
+        << res->body;
+    EXPECT_EQ(read_file("v/temp_raw_master.mkv"), "kept before");
+    EXPECT_TRUE(fs::exists("v/temp_raw_master (1).mkv"));
     EXPECT_FALSE(fs::exists("v/Clip.mp4"));
     EXPECT_EQ(queue_.progress().status, "idle");
 }

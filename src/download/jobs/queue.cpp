@@ -10,6 +10,7 @@
 #include <random>
 
 #include "download/jobs/replies.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/lookup.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
@@ -48,6 +49,19 @@ std::string percent_json(const Percent& percent) {
 
 bool running(ItemState state) { return !finished(state) && state != ItemState::queued; }
 
+DownloadOutcome cancelled() {
+    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
+}
+
+// What the page shows of a failure: plain words where the error table has
+// them; the description itself is then the details.
+std::string shown_error(const QueueItem& item) {
+    if (item.state == ItemState::failed && item.outcome && item.outcome->described) {
+        if (const auto plain = plain_error_message(item.error)) return std::string(*plain);
+    }
+    return item.error;
+}
+
 // The item's JSON without the fields that change with every progress report.
 std::string item_json_parts(const QueueItem& item, std::size_t position, bool with_progress) {
     text::JsonObjectWriter json;
@@ -80,10 +94,16 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     } else {
         json.null("size");
     }
-    if (item.error.empty()) {
+    const std::string error = shown_error(item);
+    if (error.empty()) {
         json.null("error");
     } else {
-        json.string("error", item.error);
+        json.string("error", error);
+    }
+    if (error == item.error) {
+        json.null("details");
+    } else {
+        json.string("details", item.error);
     }
     return json.str();
 }
@@ -285,6 +305,11 @@ std::optional<std::string> DownloadQueue::refusal() {
 
 std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const SubmitForm& form) {
     std::unique_lock hold(lock_);
+    // Cancelled while it arrived, or the process is on its way out.
+    if (cancel_pending_ || closed_) {
+        cancel_pending_ = false;
+        return cancelled();
+    }
     const bool busy =
         std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) { return !finished(item.state); });
     if (busy) return std::string(BUSY_REFUSAL);
@@ -300,7 +325,7 @@ std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const Submit
         return it == items_.end() || it->outcome.has_value();
     });
     const auto it = find_locked(id);
-    if (it == items_.end()) return DownloadOutcome{DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
+    if (it == items_.end()) return cancelled();
     return *it->outcome;
 }
 
@@ -353,6 +378,12 @@ bool DownloadQueue::cancel_running() {
     {
         const std::lock_guard hold(lock_);
         job = running_job_;
+        if (!job && arriving_ > 0) {
+            // For the /submit that is arriving: its download never starts.
+            if (!cancel_pending_) ++cancellations_;
+            cancel_pending_ = true;
+            return true;
+        }
         if (!job) return false;
         // Counted before the stop, so that a preview that ends meanwhile sees it.
         if (!running_cancelled_) ++cancellations_;
@@ -367,6 +398,36 @@ bool DownloadQueue::cancel_running() {
         --cancellations_;
     }
     return false;
+}
+
+std::shared_ptr<void> DownloadQueue::arriving() {
+    {
+        const std::lock_guard hold(lock_);
+        ++arriving_;
+    }
+    return {this, [](DownloadQueue* queue) {
+                {
+                    const std::lock_guard hold(queue->lock_);
+                    // A pending cancel belongs to the requests that were arriving.
+                    if (--queue->arriving_ == 0) queue->cancel_pending_ = false;
+                }
+                queue->changed_.notify_all();
+            }};
+}
+
+void DownloadQueue::close_and_wait(std::chrono::milliseconds at_most) {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        closed_ = true;
+        job = running_job_;
+        if (job && !running_cancelled_) ++cancellations_;
+        running_cancelled_ = true;
+    }
+    if (job) (void)job->cancel();
+    std::unique_lock hold(lock_);
+    // Until the answers are written too: the page learns how it ended.
+    changed_.wait_for(hold, at_most, [this] { return !running_job_ && arriving_ == 0; });
 }
 
 std::uint64_t DownloadQueue::cancellations() const {
@@ -556,7 +617,7 @@ void DownloadQueue::work() {
                 return it != items_.end() && it->lookup != QueueItem::Lookup::running &&
                        it->lookup != QueueItem::Lookup::waiting;
             };
-            wake_.wait(hold, [&] { return stopping_ || ready(); });
+            wake_.wait(hold, [&] { return stopping_ || (!closed_ && ready()); });
             if (stopping_) return;
             if (!gate_taken_for_alone_) {
                 const tools::Work holder = gate.begin(tools::Work::download);
@@ -583,8 +644,8 @@ void DownloadQueue::work() {
         try {
             outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
         } catch (const std::exception& failure) {
-            outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
-                                    : DownloadOutcome{DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
+            outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
+                                    : cancelled();
         }
         job->progress().set_observer({});
         gate.end();
@@ -599,8 +660,22 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
         running_.reset();
         running_job_.reset();
         const auto it = find_locked(id);
-        if (it == items_.end()) return;
+        if (it == items_.end()) {
+            changed_.notify_all();
+            return;
+        }
         it->outcome = outcome;
+        if (closed_ && outcome.state == DownloadOutcome::State::cancelled && removed_running_ != id) {
+            // Ended by the way out: it starts over, first, at the next start.
+            it->state = ItemState::queued;
+            it->progress = ProgressRecord{};
+            forget_info(*it);
+            it->info_json.reset();
+            persist_locked();
+            publish_locked();
+            changed_.notify_all();
+            return;
+        }
         it->state = outcome.state == DownloadOutcome::State::done     ? ItemState::done
                     : outcome.state == DownloadOutcome::State::failed ? ItemState::failed
                                                                       : ItemState::cancelled;
@@ -625,7 +700,7 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
                  it->size,
                  now_seconds(),
                  item_state_name(it->state),
-                 it->error};
+                 shown_error(*it)};
         // Removed while it ran: it goes now that it has ended.
         if (removed_running_ == id) {
             items_.erase(it);

@@ -115,6 +115,18 @@ public:
     // download (its preview) while this changed belonged to a cancelled one.
     [[nodiscard]] std::uint64_t cancellations() const;
 
+    // Held from the moment a /submit request's head is read until its answer
+    // is written: a cancel meanwhile, while nothing runs, counts for it, and
+    // its download never starts.
+    [[nodiscard]] std::shared_ptr<void> arriving();
+
+    // For the way out of the process: nothing starts from now on, the
+    // running download is cancelled and stays first in the queue (it starts
+    // over at the next start), and the call waits (at most `at_most`) until
+    // it has ended, with its files cleaned up, and every /submit has been
+    // answered.
+    void close_and_wait(std::chrono::milliseconds at_most);
+
     // The running download's progress record; an idle one when none runs.
     [[nodiscard]] ProgressRecord progress() const;
 
@@ -160,6 +172,9 @@ private:
     std::shared_ptr<DownloadJob> running_job_;
     bool running_cancelled_ = false;
     std::uint64_t cancellations_ = 0;
+    int arriving_ = 0;             // /submit requests not yet answered
+    bool cancel_pending_ = false;  // a cancel for an arriving /submit
+    bool closed_ = false;          // on the way out: nothing starts
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
     std::optional<std::string> notice_;
     bool gate_taken_for_alone_ = false;    // run_alone took the tools gate for its item

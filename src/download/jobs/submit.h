@@ -44,6 +44,9 @@ struct DownloadOutcome {
     std::filesystem::path file;  // done: where the file was saved
     std::string message;         // failed or cancelled: the description for the user
     std::string title;           // done: the item's title as yt-dlp gave it
+    // failed: the message is a failure description, which the error table
+    // may put in plain words (the rest are our own words already).
+    bool described = false;
 };
 
 // Runs `job` into `download_dir`, in a work folder of its own there: a

@@ -20,6 +20,8 @@ struct DownloaderRun {
     int signal = 0;      // that signal, where the platform has signals
     std::optional<nlohmann::json> item;     // the last item line, if any
     std::optional<std::string> last_error;  // the last "ERROR: " description
+    std::vector<std::string> runtime_warnings;  // warnings that explain missing YouTube formats
+    std::optional<std::string> live_status;  // where the arguments asked for it
 };
 
 // Runs the downloader on the calling thread and waits for it. With a
