@@ -343,6 +343,14 @@ protected:
 };
 
 class SavedQueue : public QueueRestartTest {
+    void prepare_folder() override {
+        QueueRestartTest::prepare_folder();
+        // What the killed run left of the interrupted download.
+        const fs::path left = root_ / "out" / (".orvane-download-" + std::string(24, 'a'));
+        fs::create_directories(left);
+        std::ofstream(left / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+        std::ofstream(left / "temp_raw_audio.m4a.part") << "partial";
+    }
     std::string saved_queue() const override {
         return R"({"items": [)"
                R"({"id": "aaaa", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"},)"
@@ -364,8 +372,11 @@ TEST_F(SavedQueue, TheInterruptedDownloadStartsOverFirst) {
     ASSERT_EQ(entries.size(), 2u) << entries.dump();
     EXPECT_EQ(entries[1]["id"], "bbbb");
     EXPECT_EQ(entries[0]["id"], "aaaa");
-    EXPECT_TRUE(fs::exists(root_ / "out" / "Interrupted.mp3"));
-    EXPECT_TRUE(fs::exists(root_ / "out" / "Waiting.mp3"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "out")) names.push_back(portable::utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    // The killed run's work folder is gone.
+    EXPECT_EQ(names, (std::vector<std::string>{"Interrupted.mp3", "Waiting.mp3"}));
     // Nothing unfinished is left to save.
     EXPECT_EQ(json::parse(read_file(root_ / "queue.json")), (json{{"items", json::array()}}));
     EXPECT_TRUE(json::parse(client().Get("/queue")->body)["notice"].is_null());

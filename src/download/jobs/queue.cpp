@@ -225,6 +225,10 @@ void DownloadQueue::start(const fs::path& folder) {
             form.save_path = platform::path_to_utf8(destination_folder(form));
             const Added added = add_locked(form, true);
             if (added.existing) continue;  // the same download twice: once is enough
+            const fs::path destination = platform::path_from_utf8(form.save_path);
+            if (std::find(sweep_folders_.begin(), sweep_folders_.end(), destination) == sweep_folders_.end()) {
+                sweep_folders_.push_back(destination);
+            }
             auto it = find_locked(added.id);
             // The id stays what it was, so that its kept information is found.
             it->id = text_field(item, "id");
@@ -594,6 +598,9 @@ void DownloadQueue::look_up() {
 }
 
 void DownloadQueue::work() {
+    // What a killed run left where the saved downloads go; the remembered
+    // folder is swept at start-up as well.
+    for (const fs::path& folder : sweep_folders_) WorkFolder::sweep_stale(folder);
     auto& gate = tools_.work_gate();
     for (;;) {
         std::string id;

@@ -177,6 +177,8 @@ private:
     bool closed_ = false;          // on the way out: nothing starts
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
     std::optional<std::string> notice_;
+    // The folders of the saved items, for the worker to sweep first.
+    std::vector<std::filesystem::path> sweep_folders_;
     bool gate_taken_for_alone_ = false;    // run_alone took the tools gate for its item
     std::uint64_t sequence_ = 1;  // a stream that has seen nothing says 0
     std::deque<std::pair<std::uint64_t, std::string>> events_;
