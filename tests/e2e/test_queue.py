@@ -8,14 +8,19 @@ import unittest
 from orvane_e2e import Orvane, SiteTestCase, listing  # first: it finds the fixtures' modules
 import pages  # noqa: E402
 from orvane_process import wait_for  # noqa: E402
+from test_signin_cookies import current_ytdlp_folder  # noqa: E402
 
 FINISHED = ("done", "failed", "cancelled")
 
 
-class QueueTest(SiteTestCase):
+class QueueCase(SiteTestCase):
+    """A fresh Orvane for each test, with the fixture site of the class."""
+
+    def make_app(self):
+        return Orvane()
 
     def setUp(self):
-        self.app = Orvane().start()
+        self.app = self.make_app().start()
 
     def tearDown(self):
         try:
@@ -51,7 +56,7 @@ class QueueTest(SiteTestCase):
     def page_reads(self, name):
         return sum(1 for method, path, _ in self.site.requests if method == "GET" and path == "/" + name)
 
-    def test_three_links_queued_at_once_finish_in_order_reading_each_page_once(self):
+    def check_three_links_finish_in_order_reading_each_page_once(self):
         folder = self.app.new_folder()
         names = ("audio.html", "audio-webp.html", "audio-portrait.html")
         reads_before = {name: self.page_reads(name) for name in names}  # the site serves every test
@@ -70,6 +75,12 @@ class QueueTest(SiteTestCase):
         self.assertEqual([e["id"] for e in self.history()], ids[::-1])
         # Files get the time they were written, not the server's.
         self.assertGreater(os.path.getmtime(items[0]["file"]), time.time() - 600)
+
+
+class QueueTest(QueueCase):
+
+    def test_three_links_queued_at_once_finish_in_order_reading_each_page_once(self):
+        self.check_three_links_finish_in_order_reading_each_page_once()
 
     def test_a_playlist_with_a_broken_entry_queues_the_rest(self):
         status, listing_answer = self.post_json("/playlist", {"url": self.page(pages.PLAYLIST_FEED)})
@@ -114,6 +125,20 @@ class QueueTest(SiteTestCase):
         # The killed run's own work folder may stay behind (hidden); nothing else does.
         saved = [name for name in listing(folder) if not name.startswith(".orvane-download-")]
         self.assertEqual(saved, ["Portrait Song.mp3", "Short Song.mp3", "Webp Song.mp3"])
+
+
+class CurrentYtdlpQueueTest(QueueCase):
+    """The kept information with the current yt-dlp release too."""
+
+    def make_app(self):
+        app = Orvane()
+        folder = current_ytdlp_folder(app.root)
+        app.env["PATH"] = os.pathsep.join([app.env["PATH"].split(os.pathsep)[0], folder,
+                                           *os.environ.get("PATH", "").split(os.pathsep)])
+        return app
+
+    def test_three_links_queued_at_once_finish_in_order_reading_each_page_once(self):
+        self.check_three_links_finish_in_order_reading_each_page_once()
 
 
 if __name__ == "__main__":
