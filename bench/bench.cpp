@@ -22,12 +22,10 @@
 
 #include "app/routes.h"
 #include "app/server.h"
-#include "download/jobs/queue.h"
 #include "download/progress/progress.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/ytdlp_output.h"
 #include "platform/line_splitter.h"
-#include "tools/tool_manager.h"
 
 using namespace orvane::download;
 
@@ -71,9 +69,12 @@ int open_stream(int port) {
 
 // Memory and threads of the server itself while many pages follow a download.
 void stream_costs() {
-    orvane::tools::ToolManager tools;
-    orvane::download::DownloadQueue queue(tools);
-    orvane::app::OrvaneServer server(orvane::app::route_table(tools, queue));
+    // The stream route alone, following a record of the bench's own.
+    ProgressStore record;
+    orvane::app::OrvaneServer server({{"GET", "/progress-stream",
+                                       [&record](const httplib::Request& request, httplib::Response& response) {
+                                           progress_stream(request, response, [&record] { return record.snapshot(); });
+                                       }}});
     if (!server.bind(0)) return;
     std::thread serving([&] { server.listen(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -81,14 +82,14 @@ void stream_costs() {
     const long rss_idle = status_field("VmRSS");
 
     constexpr int streams = 200;
-    progress_store.reset();  // "downloading": every stream stays open
+    record.reset();  // "downloading": every stream stays open
     std::vector<int> sockets;
     for (int i = 0; i < streams; ++i) sockets.push_back(open_stream(server.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const long threads_busy = status_field("Threads");
     const long rss_busy = status_field("VmRSS");
 
-    progress_store.set_status("idle");  // every stream ends at its next snapshot
+    record.set_status("idle");  // every stream ends at its next snapshot
     for (int sock : sockets) ::close(sock);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const long threads_after = status_field("Threads");
@@ -153,28 +154,29 @@ int main(int argc, char** argv) {
         R"("_total_bytes_estimate_str": "N/A", "_downloaded_bytes_str": "512.00KiB", "_elapsed_str": "00:00:02", )"
         R"("_default_template": " 50.0% of    1.00MiB at  166.02KiB/s ETA 00:03"})";
     const std::string line = std::string(PROGRESS_MARKER) + json_part;
+    ProgressStore record;
     constexpr int calls = 20000;
 
     const double parse_baseline = time_per_call([&] { sink = nlohmann::json::parse(json_part).size(); }, calls);
     const double line_handling = time_per_call(
         [&] {
-            if (const auto r = parse_progress_line(line)) ytdl_progress_hook(*r);
+            if (const auto r = parse_progress_line(line)) ytdl_progress_hook(record, *r);
         },
         calls);
     std::printf("%-44s %9.0f ns\n", "baseline: JSON parse of one progress line", parse_baseline);
     report("progress line parsed and applied", line_handling, parse_baseline);
 
-    progress_store.reset();
+    record.reset();
     ProgressReport r;
     r.kind = "downloading";
     r.speed = 1.4 * 1048576;
     r.eta = 125;
     r.downloaded_bytes = 1;
     r.total_bytes = 3;
-    progress_store.apply(r);
+    record.apply(r);
     const nlohmann::json same = {{"status", "downloading"}, {"percent", 33.3}, {"speed", "1.4 MB/s"}, {"eta", "2m 5s"}};
     const double dump_baseline = time_per_call([&] { sink = ("data: " + same.dump() + "\n\n").size(); }, calls);
-    const double event = time_per_call([&] { sink = progress_event(progress_store.snapshot()).size(); }, calls);
+    const double event = time_per_call([&] { sink = progress_event(record.snapshot()).size(); }, calls);
     std::printf("%-44s %9.0f ns\n", "baseline: JSON dump of one event object", dump_baseline);
     report("snapshot taken and event written", event, dump_baseline);
 

@@ -86,7 +86,15 @@ def orvane_env(work, env=None, path_first=None):
     return env
 
 
-def orvane(binary, work, env=None, path_first=None):
+def orvane(binary, work, env=None, path_first=None, keep_state=False):
+    """Orvane started in `work`; a queue and a history that an earlier
+    figure left there go first, unless keep_state (a killed download would
+    otherwise start again and hold the queue)."""
+    if not keep_state:
+        for name in ("queue.json", "history.json"):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+        shutil.rmtree(os.path.join(work, "queue-info"), ignore_errors=True)
     return Server([binary], env=orvane_env(work, env, path_first), cwd=work)
 
 
@@ -217,6 +225,52 @@ class Streams:
 
     def close(self):
         self.stopping = True
+
+
+class QueueStream:
+    """One open GET /queue-stream with the arrival time of every event."""
+
+    def __init__(self):
+        self.events = []  # (arrival time, event object)
+        self.lock = threading.Lock()
+        self.conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=120)
+        self.conn.request("GET", "/queue-stream")
+        self.reply = self.conn.getresponse()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        try:
+            while True:
+                line = self.reply.readline()
+                if not line:
+                    return
+                if line.startswith(b"data:"):
+                    with self.lock:
+                        self.events.append((time.monotonic(), json.loads(line[5:])))
+        except (OSError, ValueError, AttributeError, http.client.HTTPException):
+            pass  # closed by close()
+
+    def first(self, item_id, test, after=0.0):
+        """Arrival of the first event of item_id after `after` that passes test."""
+        with self.lock:
+            for arrival, event in self.events:
+                if arrival >= after and event.get("id") == item_id and test(event):
+                    return arrival
+        return None
+
+    def close(self):
+        self.conn.close()
+
+
+def post(path, fields, timeout=300):
+    from urllib.parse import urlencode
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    conn.request("POST", path, body=urlencode(fields),
+                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+    text = conn.getresponse().read().decode()
+    conn.close()
+    return text
 
 
 def submit(url, folder, fmt="mp3", timeout=300):
@@ -514,6 +568,119 @@ def bench_progress_delay(binary, work, reports):
     row("progress event spacing (anchor: the 0.3 s period)", spacing, [0.3], "keep", "ms", 1000, 1)
 
 
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.01)
+    return None
+
+
+def bench_kept_information(binary, work, trials, server):
+    """From the start of a download to its first progress event, on a site
+    whose pages answer after 1 s: /submit reads the page itself; a queued
+    item starts with the information its lookup kept and reads no page."""
+    o = orvane(binary, work)
+    stream = QueueStream()
+    fresh, kept = [], []
+    try:
+        folder = os.path.join(work, "kept-out")
+        late = server.url + "/late/"
+        moving = lambda e: isinstance(e.get("percent"), (int, float)) and e["percent"] > 0
+        for i in range(trials):
+            # A: /submit alone, which extracts the late page in the download.
+            started = time.monotonic()
+            submitted = threading.Thread(target=submit, args=(late + "audio.html?a%d" % i, folder))
+            submitted.start()
+            item = wait_until(lambda: next((e for _, e in list(stream.events)
+                                            if e.get("url", "").endswith("?a%d" % i)), None), 30)
+            first = item and wait_until(lambda: stream.first(item["id"], moving, started), 60)
+            submitted.join()
+            if first:
+                fresh.append(first - started)
+            # B: queued behind another, looked up meanwhile; timed from its start.
+            ahead = json.loads(post("/queue", {"url": server.url + "/slow/audio.html?b%d" % i,
+                                               "save_path": folder, "format": "mp3"}))
+            queued = json.loads(post("/queue", {"url": late + "audio-webp.html?b%d" % i,
+                                                "save_path": folder, "format": "mp3"}))
+            began = wait_until(lambda: stream.first(queued["id"], lambda e: e["state"] == "downloading"), 120)
+            first = began and wait_until(lambda: stream.first(queued["id"], moving, began), 60)
+            wait_until(lambda: stream.first(queued["id"], lambda e: e["state"] in ("done", "failed")), 60)
+            if began and first:
+                kept.append(first - began)
+            for done in (ahead, queued):
+                post("/queue/remove", {"id": done["id"]})
+    finally:
+        stream.close()
+        o.close()
+    row("start to first progress, page answers after 1 s: kept information (anchor: /submit reading the page)",
+        kept, fresh, "less", "s", 1, 2)
+
+
+def bench_lists(binary, work, trials, count, server):
+    """GET /, /queue and /history with 1000 history entries and 50 queued
+    items (whose site never answers, so nothing moves while measured),
+    against GET / of an Orvane with neither."""
+    full = os.path.join(work, "lists-full")
+    empty = os.path.join(work, "lists-empty")
+
+    def prepare():
+        for folder in (full, empty):
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+        kept_file = os.path.join(full, "kept.mp3")
+        open(kept_file, "w").close()
+        entries = [{"id": "h%04d" % i, "title": "Song number %d" % i, "url": "https://example.test/v%d" % i,
+                    "format": "mp3", "quality": "720",
+                    "file": kept_file if i % 2 else os.path.join(full, "gone-%d.mp3" % i),
+                    "size": 4000000 + i, "finished": 1798900000 + i, "outcome": "done", "error": None}
+                   for i in range(1000)]
+        with open(os.path.join(full, "history.json"), "w") as f:
+            json.dump({"entries": entries}, f)
+        items = [{"id": "q%02d" % i, "url": server.url + "/hang/v%d" % i, "title": "Waiting %d" % i,
+                  "format": "mp4", "quality": "1080", "embed_art": "yes", "save_path": full, "state": "queued"}
+                 for i in range(50)]
+        with open(os.path.join(full, "queue.json"), "w") as f:
+            json.dump({"items": items}, f)
+
+    def p99(path):
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=10)
+        for _ in range(10):  # the connection and the first answers warmed up
+            conn.request("GET", path)
+            conn.getresponse().read()
+        times = []
+        for _ in range(count):
+            start = time.perf_counter()
+            conn.request("GET", path)
+            conn.getresponse().read()
+            times.append(time.perf_counter() - start)
+        conn.close()
+        times.sort()
+        return times[min(len(times) - 1, int(len(times) * 0.99))]
+
+    figures = {"/": [], "/queue": [], "/history": [], "anchor": []}
+    for _ in range(trials):
+        prepare()
+        o = orvane(binary, full, keep_state=True)
+        time.sleep(0.5)  # start-up's own work (the tools' versions) is over
+        try:
+            for path in ("/", "/queue", "/history"):
+                figures[path].append(p99(path))
+        finally:
+            o.close()
+        o = orvane(binary, empty)
+        time.sleep(0.5)
+        try:
+            figures["anchor"].append(p99("/"))
+        finally:
+            o.close()
+    for path in ("/", "/queue", "/history"):
+        row("GET %s p99, 1000 history entries and 50 queued (anchor: GET / with neither)" % path,
+            figures[path], figures["anchor"], "< 5 ms", "ms", 1000, 2)
+
+
 WRAPPER = r'''#!/usr/bin/python3
 # Logs how it was started, then becomes the real tool.
 import json, os, sys, time
@@ -672,13 +839,16 @@ class RateServer:
 
 
 def eta_seconds(text):
-    match = re.fullmatch(r"(?:(\d+)m )?(\d+)s", text)
-    return int(match.group(1) or 0) * 60 + int(match.group(2)) if match else None
+    match = re.fullmatch(r"(?:(\d+)h )?(?:(\d+)m )?(\d+)s", text)
+    if not match:
+        return None
+    return int(match.group(1) or 0) * 3600 + int(match.group(2) or 0) * 60 + int(match.group(3))
 
 
 def bench_mp4(binary, work, trials, quick):
     """The MP4 step on a 1080p item: a job whose download is already H.264
-    and AAC against its yt-dlp download alone, and the always-re-encode
+    and AAC against yt-dlp alone merging the same streams into an MP4 and
+    against its own yt-dlp command by hand, and the always-re-encode
     Orvane did before (the same binary without ffprobe, which re-encodes);
     a VP9 + Opus job against its yt-dlp and FFmpeg commands run by hand,
     with the spacing of its "converting" events and its first time left."""
@@ -750,26 +920,42 @@ def bench_mp4(binary, work, trials, quick):
             last_alone[os.path.basename(command["argv"][0])] = time.perf_counter() - began
         return time.perf_counter() - start
 
-    # The MP4 step starts ffprobe, FFmpeg and ffprobe again: what each start costs here.
+    def merged_alone(url):
+        """yt-dlp by itself, told to take the H.264 and AAC streams and merge
+        them into an MP4: the least any program could do for this item."""
+        fresh_folder()
+        start = time.perf_counter()
+        subprocess.run([real["yt-dlp"], "--ignore-config", "-q", "--no-warnings", "-f", "v+a",
+                        "--merge-output-format", "mp4", "-o", os.path.join(folder, "merged.%(ext)s"), "--", url],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        took = time.perf_counter() - start
+        if not os.path.exists(os.path.join(folder, "merged.mp4")):
+            raise RuntimeError("yt-dlp alone wrote no merged.mp4: %s" % os.listdir(folder))
+        return took
+
+    # An H.264 job starts ffprobe once after yt-dlp: what that start costs here.
     starts = []
     for _ in range(5):
         start = time.perf_counter()
         subprocess.run([real["ffprobe"], "-version"], stdout=subprocess.DEVNULL, check=True)
         starts.append(time.perf_counter() - start)
-    row("ffprobe -version: the start-up cost of each of the MP4 step's three runs", starts, None,
-        "", "ms", 1000, 0)
+    row("ffprobe -version: the start-up cost of the check of a merged MP4", starts, None, "", "ms", 1000, 0)
 
     rates = ((MP4_RATE, "50 Mbit/s"),) if quick else ((MP4_RATE, "50 Mbit/s"), (None, "unthrottled"))
     for rate, rate_label in rates:
         server = RateServer(media, rate)
         try:
-            # H.264 + AAC: now, the download alone, before; rotated per trial.
-            # The first job tells the download command; the sides then rotate.
-            now, alone, before, now_size, before_size = [], [], [], [], []
+            # H.264 + AAC: now, yt-dlp's plain merge, Orvane's download command
+            # by hand, before; rotated per trial. The first job tells the
+            # download command; the sides then rotate.
+            now, merged, alone, before, now_size, before_size = [], [], [], [], [], []
             download = None
             for trial in range(trials):
-                order = ("now", "alone", "before")
-                for side in order[trial % 3:] + order[:trial % 3]:
+                order = ("now", "merged", "alone", "before")
+                for side in order[trial % 4:] + order[:trial % 4]:
+                    if side == "merged":
+                        merged.append(merged_alone(server.url + "/h264.mpd"))
+                        continue
                     if side == "alone":
                         alone.append(by_hand(download))
                         continue
@@ -782,8 +968,10 @@ def bench_mp4(binary, work, trials, quick):
                         before.append(took)
                         before_size.append(size / source_size["h264"])
             label = "MP4 of a %d s 1080p H.264 + AAC item at %s" % (seconds, rate_label)
-            row(label + ": /submit (anchor: its yt-dlp download alone)", now, alone,
-                "job <= 1.05 x download (ratio >= 0.95)", "s", 1, 2)
+            row(label + ": /submit (anchor: yt-dlp alone, taking the H.264 and AAC streams and merging "
+                "them into an MP4)", now, merged, "job <= 1.05 x merge (ratio >= 0.95)", "s", 1, 2)
+            row(label + ": /submit (anchor: its own yt-dlp command run by hand, tags included)", now, alone,
+                "", "s", 1, 2)
             row(label + ", always re-encoded as before: /submit (anchor: the same download alone)",
                 before, alone, "", "s", 1, 2)
             row(label + ": MP4 size / the fetched files' (anchor: the re-encode before)", now_size,
@@ -913,6 +1101,8 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
+    parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
+                        "delay, pipeline, mp4, display, splitter (all when not given)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick
@@ -922,16 +1112,23 @@ def main():
     server = media_server.start(media)
     try:
         print("measuring (%s trials per figure)..." % trials, file=sys.stderr, flush=True)
-        bench_start_and_memory(binary, work, trials)
-        bench_requests(binary, work, trials, 50 if quick else 200, 3 if quick else 10)
-        bench_load(binary, work, 2 if quick else 5, 2 if quick else 5, server)
-        bench_download_cpu(binary, work, 1 if quick else 3, server)
-        bench_progress_delay(binary, work, 20 if quick else 60)
-        bench_pipeline(binary, work, 2 if quick else 6, server)
-        bench_mp4(binary, work, 1 if quick else 3, quick)
-        bench_display_memory(binary, work, 1 if quick else 3)
-        bench_line_splitter()
-        bench_page_ready(binary, work, 3 if quick else 9)
+        groups = {
+            "start": lambda: bench_start_and_memory(binary, work, trials),
+            "requests": lambda: bench_requests(binary, work, trials, 50 if quick else 200, 3 if quick else 10),
+            "load": lambda: bench_load(binary, work, 2 if quick else 5, 2 if quick else 5, server),
+            "cpu": lambda: bench_download_cpu(binary, work, 1 if quick else 3, server),
+            "delay": lambda: bench_progress_delay(binary, work, 20 if quick else 60),
+            "pipeline": lambda: bench_pipeline(binary, work, 2 if quick else 6, server),
+            "kept": lambda: bench_kept_information(binary, work, 1 if quick else 5, server),
+            "lists": lambda: bench_lists(binary, work, 1 if quick else 5, 100 if quick else 500, server),
+            "mp4": lambda: bench_mp4(binary, work, 1 if quick else 3, quick),
+            "display": lambda: bench_display_memory(binary, work, 1 if quick else 3),
+            "splitter": bench_line_splitter,
+            "page": lambda: bench_page_ready(binary, work, 3 if quick else 9),
+        }
+        for name, measure in groups.items():
+            if not ARGS.only or name in ARGS.only.split(","):
+                measure()
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)

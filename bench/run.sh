@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Release into build-bench and prints the benchmark table (figures
 # only, never a failure on a time). QUICK=1 for the short run of the test log;
-# RESULTS=1 also writes the table into bench/RESULTS.md.
+# RESULTS=1 also writes the table into bench/RESULTS.md; ONLY=mp4 (or a
+# comma-separated list of groups, see bench.py --help) measures only those.
 # Orvane takes port 5000: as root, the run gets a private network namespace
 # of its own, so nothing else on the machine is disturbed.
 set -euo pipefail
@@ -13,6 +14,7 @@ cmake --build "$BUILD_DIR" -j"${JOBS:-6}" --target orvane orvane_bench >/dev/nul
 args=("$BUILD_DIR/src/orvane")
 if [ "${QUICK:-0}" = 1 ]; then args+=(--quick); fi
 if [ "${RESULTS:-0}" = 1 ]; then args+=(--results bench/RESULTS.md); fi
+if [ -n "${ONLY:-}" ]; then args+=(--only "$ONLY"); fi
 if [ "$(id -u)" = 0 ] && sh tests/run_isolated.sh --probe; then
   exec sh tests/run_isolated.sh python3 bench/bench.py "${args[@]}"
 fi

@@ -19,8 +19,11 @@ namespace {
 
 using namespace orvane::download;
 
+// The record of the one download each input stands for.
+ProgressStore record;
+
 void check_event() {
-    const std::string event = progress_event(progress_store.snapshot());
+    const std::string event = progress_event(record.snapshot());
     if (!event.starts_with("data: ") || !event.ends_with("\n\n")) std::abort();
     for (const char c : event) {
         if (static_cast<unsigned char>(c) > 0x7E || (c < 0x20 && c != '\n')) std::abort();
@@ -34,7 +37,7 @@ void on_line(std::string_view line) {
     // inputs reach the report parser.
     for (const std::string& candidate : {std::string(line), std::string(PROGRESS_MARKER) + std::string(line)}) {
         if (const auto report = parse_progress_line(candidate)) {
-            ytdl_progress_hook(*report);
+            ytdl_progress_hook(record, *report);
             check_event();
         } else {
             (void)parse_item_line(candidate);
@@ -46,7 +49,7 @@ void on_line(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    progress_store.reset();
+    record.reset();
     const orvane::platform::LineSink sink = on_line;
     orvane::platform::LineSplitter lines(sink);
     // Pieces of 7 bytes: lines cross the reads of the pipe.

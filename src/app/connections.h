@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/connection_limits.h"
@@ -42,6 +43,8 @@ public:
     [[nodiscard]] bool closing() const { return close_; }
     void refuse(Refusal refusal) { refusal_ = refusal; }
     [[nodiscard]] std::optional<Refusal> refusal() const { return refusal_; }
+    // Kept until the current request is answered.
+    void hold_until_answered(std::shared_ptr<void> held) { held_ = std::move(held); }
 
 private:
     friend class ConnectionServer;
@@ -49,6 +52,7 @@ private:
     BoundedRequest* request_ = nullptr;
     bool close_ = false;
     std::optional<Refusal> refusal_;
+    std::shared_ptr<void> held_;
 };
 
 // Null outside a connection's thread.

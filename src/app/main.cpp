@@ -12,11 +12,14 @@
 #include "app/shutdown.h"
 #include "app/tray.h"
 #include "download/jobs/queue.h"
+#include "download/jobs/work_folder.h"
+#include "platform/exit_requests.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_report.h"
+#include "settings/settings.h"
 #include "tools/release_fetch.h"
 #include "tools/tool_manager.h"
 #include "tools/ytdlp_update.h"
@@ -61,7 +64,10 @@ int main(int argc, char** argv) {
     // Before any thread runs: children get copies of the environment read
     // here, and nothing writes the process's own from now on.
     platform::capture_start_environment();
-    platform::end_child_processes_on_termination_signals();
+    // Also before any thread: the watchdog is forked, and the exit signals
+    // are blocked in every thread and taken by one.
+    platform::start_child_watchdog();
+    platform::watch_exit_requests([](int signal) { app::end_process_now(signal); });
     // Read once, at start: nothing later can change where releases come from.
     tools::process_release_source();
     if (argc == 2 && std::string_view(argv[1]) == "--update-yt-dlp") {
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
     // threads use them.
     tools::ToolManager tools;
     download::DownloadQueue queue(tools);
+    app::end_downloads_on_exit(queue);
     app::OrvaneServer server(app::route_table(tools, queue));
 
     // Neither thread keeps the process alive: the process ends only through
@@ -100,6 +107,10 @@ int main(int argc, char** argv) {
     // created but not yet let run (Windows) would be left behind, holding
     // whatever it inherited.
     tools.refresh_status_in_background();
+    // What a killed run left in the remembered destination.
+    std::thread([] {
+        download::WorkFolder::sweep_stale(platform::path_from_utf8(settings::get_saved_default_folder()));
+    }).detach();
     // The tray loads the desktop libraries, which takes longer than all of
     // the rest of start-up and holds the dynamic loader's lock that every
     // new request thread needs: only a moment after the socket listens, so

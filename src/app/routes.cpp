@@ -6,7 +6,6 @@
 
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
-#include "download/jobs/download_control.h"
 #include "download/jobs/history.h"
 #include "download/jobs/playlist_route.h"
 #include "download/jobs/queue.h"
@@ -14,6 +13,7 @@
 #include "download/jobs/thumbnails.h"
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
+#include "settings/cookies_routes.h"
 #include "settings/settings.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
@@ -48,11 +48,17 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
     return {
         {"GET", "/", index},
         {"GET", "/select-folder", desktop::select_folder},
-        {"GET", "/progress-stream", download::progress_stream},
+        {"GET", "/select-cookies-file", desktop::select_cookies_file},
+        {"GET", "/cookies-setting", settings::cookies_setting},
+        {"POST", "/cookies-setting", settings::set_cookies_setting, true},
+        {"GET", "/progress-stream",
+         [&queue](const httplib::Request& request, httplib::Response& response) {
+             download::progress_stream(request, response, [&queue] { return queue.progress(); });
+         }},
         {"POST", "/fetch-preview",
          [&manager, &queue](const httplib::Request& request, httplib::Response& response) {
              // The preview of a download cancelled meanwhile is dropped.
-             download::fetch_preview(request, response, manager, queue.control());
+             download::fetch_preview(request, response, manager, queue);
          },
          true},
         {"GET", "/get-preview-image", download::get_preview_image},
@@ -68,10 +74,11 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
          },
          true},
         {"POST", "/shutdown-server", shutdown_server},
-        {"POST", "/submit", with_queue(download::submit), true},
+        // A cancel counts for a download from the moment its request arrives.
+        {"POST", "/submit", with_queue(download::submit), true, [&queue] { return queue.arriving(); }},
         {"POST", "/cancel",
          [&queue](const httplib::Request& request, httplib::Response& response) {
-             download::cancel(request, response, queue.control());
+             download::cancel(request, response, queue);
          }},
         {"GET", "/queue", with_queue(download::get_queue)},
         {"POST", "/queue", with_queue(download::post_queue), true},

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace httplib {
@@ -24,6 +25,9 @@ struct Route {
     const char* path;
     Handler handler;
     bool reads_form = false;  // a POST whose body carries form fields
+    // Called once the request's head is read, before its body; what it
+    // returns is held until the answer is written.
+    std::function<std::shared_ptr<void>()> on_arrival = {};
 };
 
 // Every route of the server, in registration order; each serves one method.

@@ -180,6 +180,11 @@ OrvaneServer::OrvaneServer(std::vector<Route> routes, const ConnectionLimits& li
             refuse_and_close(request, *connection, *refusal);
         } else {
             connection->allow_body(body_length);
+            for (const Route& route : routes_view) {
+                if (route.on_arrival && request.method == route.method && request.path == route.path) {
+                    connection->hold_until_answered(route.on_arrival());
+                }
+            }
         }
     });
     // The refusal is answered before the body is read, so the connection

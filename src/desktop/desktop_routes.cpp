@@ -27,6 +27,23 @@ void select_folder(const httplib::Request&, httplib::Response& response) {
     response.set_content(json.str(), "application/json");
 }
 
+void select_cookies_file(const httplib::Request&, httplib::Response& response) {
+    // Opened where the chosen file is, else in the home folder.
+    const std::string current = settings::get_cookies_from();
+    std::string start = platform::path_to_utf8(platform::home_folder());
+    if (current.starts_with("file:")) {
+        start = platform::path_to_utf8(platform::path_from_utf8(current.substr(5)).parent_path());
+    }
+    const auto file = platform::choose_file("Select a cookies.txt File", start);
+    text::JsonObjectWriter json;
+    if (file && !file->empty()) {
+        json.string("path", *file);
+    } else {
+        json.null("path");
+    }
+    response.set_content(json.str(), "application/json");
+}
+
 void open_folder(const httplib::Request& request, httplib::Response& response) {
     const std::string file_path = text::FormFields::from_request(request).get_or("file_path", "");
     std::error_code ec;

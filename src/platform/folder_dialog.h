@@ -11,4 +11,8 @@ namespace orvane::platform {
 // Safe to call from several request threads at once.
 std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder);
 
+// The same dialog in open-file mode: the chosen existing file (UTF-8), or
+// nullopt on cancel. Same threads, same failures.
+std::optional<std::string> choose_file(const std::string& title, const std::string& start_folder);
+
 }  // namespace orvane::platform

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "text/path_normalise.h"
+
 namespace orvane::platform {
 
 // A regular file (after links); false for anything else and on any error.
@@ -43,6 +45,14 @@ std::string executable_name(std::string_view tool);
 // lexically cleaned, and made absolute against the working directory.
 std::string normalised_path(std::string_view utf8);
 std::string absolute_normalised_path(std::string_view utf8);
+
+// Which rules file names and paths follow here.
+text::PathRules path_rules();
+
+// The longest path, in UTF-16 units, that files in `folder` may have:
+// Windows' 259 where long paths are not enabled and `folder` is not in
+// extended-length form (\\?\); nullopt where there is no such limit.
+std::optional<std::size_t> path_length_limit(const std::filesystem::path& folder);
 
 // UTF-8 text <-> filesystem path, the same on every platform.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -78,4 +78,11 @@ void end_child_processes() noexcept;
 // signals). A no-op where the system ends them by itself.
 void end_child_processes_on_termination_signals();
 
+// Ends those trees also when this process is killed outright (SIGKILL),
+// where nothing of ours runs any more: on Linux a small process of its own,
+// no child of ours, holds a socket to us and ends every registered group
+// when that socket closes. A no-op on Windows, whose kill-on-close jobs do
+// the same. Call once at start-up, before any other thread runs.
+void start_child_watchdog();
+
 }  // namespace orvane::platform

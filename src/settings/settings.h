@@ -1,5 +1,6 @@
 #pragma once
-// The settings file: remembers the folder of the most recent download.
+// The settings file: remembers the folder of the most recent download and
+// where yt-dlp takes sign-in cookies from.
 
 #include <string>
 #include <string_view>
@@ -12,11 +13,25 @@ inline constexpr const char* CONFIG_FILE = "config.json";
 // The saved folder when it names an existing path, else ~/Downloads. Never fails.
 std::string get_saved_default_folder();
 
-// Replaces the file with {"default_path": path}. Never fails; errors are ignored.
+// Replaces the file with {"default_path": path}, followed by the cookies
+// setting when it is not "none". Never fails; errors are ignored.
 void save_new_default_folder(std::string_view path);
+
+// The sign-in cookies setting ("cookies_from"): "none" (also for a missing
+// or unknown value), "firefox", "chrome", "edge", "brave" or "file:<path>".
+std::string get_cookies_from();
+
+// Stores a new cookies setting beside the saved folder, which keeps its
+// bytes. False, and nothing written, for a value that is not one of the
+// above or when the file cannot be written.
+bool save_cookies_from(std::string_view value);
+
+// Whether `value` is a cookies setting that can be stored.
+bool is_cookies_setting(std::string_view value);
 
 // Reading without the filesystem checks, for tests and fuzzing: the value of
 // "default_path" when `content` is a valid settings document, else empty.
 std::string parse_default_path(std::string_view content);
+std::string parse_cookies_from(std::string_view content);
 
 }  // namespace orvane::settings

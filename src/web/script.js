@@ -469,6 +469,12 @@ function queueRow(item, place, queuedIds, newestDone) {
   }
   if (item.state === 'failed' && item.error) {
     body.appendChild(element('p', 'error-text', item.error));
+    // yt-dlp's own words, for whoever asks for them.
+    if (typeof item.details === 'string' && item.details !== '' && item.details !== item.error) {
+      const details = element('details', 'error-details');
+      details.append(element('summary', null, 'Details'), element('pre', 'error-text', item.details));
+      body.appendChild(details);
+    }
   }
 
   const actions = element('div', 'item-actions');

@@ -203,8 +203,10 @@ export function recordScriptRequests(page) {
     window.__scriptRequests = [];
     const originalFetch = window.fetch;
     window.fetch = function (resource, init) {
-      // The tool check after load is a feature of its own (notice.test.mjs).
-      if (String(resource) !== '/tools') {
+      // The tool check and the cookies setting read after load are features
+      // of their own (notice.test.mjs, signin.test.mjs).
+      const read = String(resource);
+      if (read !== '/tools' && !(read === '/cookies-setting' && !(init && init.method))) {
         window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
       }
       return originalFetch.apply(this, arguments);

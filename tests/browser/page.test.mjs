@@ -12,7 +12,8 @@ import {
 
 // Requests the page makes for its own data once loaded; the document's
 // own resources are what the first test counts.
-const DATA_ROUTES = ['/tools', '/queue', '/queue-stream'];
+// (The tool check and the cookies setting: notice.test.mjs, signin.test.mjs.)
+const DATA_ROUTES = ['/tools', '/cookies-setting', '/queue', '/queue-stream'];
 
 test('the document is one request: no other host, system fonts, a title and icon, escaped folder', async () => {
   const tricky = 'Tom & Jerry "quoted" \'single\' <angle> Grüße';

@@ -16,13 +16,13 @@ from desktop_session import (DIALOG_TITLE, BrowserStandIn, Display, Orvane, Sess
 class PendingRequest:
     """GET /select-folder on a thread of its own; the dialog holds it open."""
 
-    def __init__(self, orvane):
+    def __init__(self, orvane, route="/select-folder"):
         self.result = None
-        self.thread = threading.Thread(target=self._run, args=(orvane,), daemon=True)
+        self.thread = threading.Thread(target=self._run, args=(orvane, route), daemon=True)
         self.thread.start()
 
-    def _run(self, orvane):
-        self.result = orvane.request("GET", "/select-folder", timeout=60)
+    def _run(self, orvane, route):
+        self.result = orvane.request("GET", route, timeout=60)
 
     def answer(self, timeout=15):
         self.thread.join(timeout)
@@ -147,6 +147,43 @@ class FolderDialogTest(unittest.TestCase):
         answers = [first.answer(), second.answer()]
         self.assertEqual(sorted((status, json_body(body)["path"] or "") for status, body in answers),
                          [(200, ""), (200, folder)])
+
+
+class CookiesFileDialogTest(unittest.TestCase):
+    """GET /select-cookies-file: the same dialog choosing a file."""
+
+    TITLE = "Select a cookies.txt File"
+    setUp = FolderDialogTest.setUp
+    keys = FolderDialogTest.keys
+
+    def test_typed_file_is_the_answer_and_escape_answers_null(self):
+        # (what to type, the answer, config.json before): a full path, or a
+        # name taken in the folder of the file chosen before.
+        jar = os.path.join(self.folders, "Kekse d'été", "cookies.txt")
+        os.makedirs(os.path.dirname(jar))
+        with open(jar, "w", encoding="ascii") as f:
+            f.write("# Netscape HTTP Cookie File\n")
+        config = os.path.join(self.orvane.workdir, "config.json")
+        for typed, expected, before in ((jar, jar, None),
+                                        ("cookies.txt", jar, {"cookies_from": "file:" + jar})):
+            with self.subTest(typed=typed):
+                if before:
+                    with open(config, "w", encoding="utf-8") as f:
+                        json.dump(before, f)
+                pending = PendingRequest(self.orvane, "/select-cookies-file")
+                [window] = wait_for(lambda: self.display.windows_named(self.TITLE) or None, 15,
+                                    what="the file dialog")
+                self.keys(window, "ctrl+l")
+                self.display.run("xdotool", "type", "--delay", "10", typed)
+                self.keys(window, "Return")
+                status, body = pending.answer()
+                self.assertEqual((status, json_body(body)), (200, {"path": expected}))
+                wait_for(lambda: not self.display.windows_named(self.TITLE), 5, what="the dialog to close")
+
+        pending = PendingRequest(self.orvane, "/select-cookies-file")
+        [window] = wait_for(lambda: self.display.windows_named(self.TITLE) or None, 15, what="the file dialog")
+        self.keys(window, "Escape")
+        self.assertEqual(json_body(pending.answer()[1]), {"path": None})
 
 
 if __name__ == "__main__":

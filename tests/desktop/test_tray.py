@@ -8,6 +8,7 @@
 
 import json
 import os
+import threading
 import time
 import unittest
 
@@ -17,7 +18,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 from bus_standin import BusStandIn  # noqa: E402
-from desktop_session import Display, Orvane, SessionBus, Tray, wait_for  # noqa: E402
+from desktop_session import Display, Orvane, SessionBus, Tray, orvane_process, wait_for  # noqa: E402
 
 TRAY_COLOUR = bytes((0x2C, 0x3E, 0x50))
 
@@ -187,6 +188,59 @@ class StatusNotifierTrayTest(unittest.TestCase):
             # The process may end before the menu's reply is on its way.
             self.assertIn("NoReply", error.message)
         self.assertEqual(self.orvane.wait_exit(10), 0)
+
+    def test_exit_during_a_download_cancels_it_first(self):
+        sender, path = wait_for(lambda: self.watcher.items and self.watcher.items[0], 15,
+                                what="the item to register")
+        menu = self.call(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")))[0]
+        _, (_, _, children) = self.call(sender, menu, "com.canonical.dbusmenu", "GetLayout",
+                                        GLib.Variant("(iias)", (0, -1, [])))
+        exit_id = next(child_id for child_id, props, _ in children if props.get("label") == "Exit Orvane")
+
+        # A stand-in yt-dlp first on PATH: it writes a partial file where it
+        # is told to and starts a child of its own, then waits.
+        self.orvane.request("GET", "/tools")  # the start-up version checks are done
+        pid_file = os.path.join(self.orvane.home, "stand-in.pids")
+        with open(os.path.join(self.orvane.bin, "yt-dlp"), "w", encoding="ascii") as f:
+            f.write(DOWNLOAD_STAND_IN.format(pid_file=pid_file))
+        os.chmod(os.path.join(self.orvane.bin, "yt-dlp"), 0o755)
+        folder = os.path.join(self.orvane.home, "out")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("the user's")
+        answer = {}
+        download = threading.Thread(target=lambda: answer.update(reply=self.orvane.post_form(
+            "/submit", {"url": "https://www.youtube.com/watch?v=abc", "save_path": folder, "format": "mp3"})))
+        download.start()
+        wait_for(lambda: os.path.exists(pid_file), 15, what="the stand-in to start")
+        with open(pid_file, encoding="ascii") as f:
+            pids = [int(word) for word in f.read().split()]
+
+        try:
+            self.call(sender, menu, "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (exit_id, "clicked", GLib.Variant("i", 0), int(time.time()))))
+        except GLib.Error as error:
+            self.assertIn("NoReply", error.message)
+        self.assertEqual(self.orvane.wait_exit(10), 0)
+        download.join(10)
+        self.assertIn(b"The download was cancelled.", answer["reply"][1])
+        self.assertEqual([pid for pid in pids if orvane_process.running(pid)], [])
+        self.assertEqual(os.listdir(folder), ["notes.txt"])
+
+
+DOWNLOAD_STAND_IN = """#!/bin/sh
+out=""
+while [ $# -gt 0 ]; do
+  [ "$1" = "-o" ] && out="$2"
+  shift
+done
+echo partial > "$(dirname "$out")/temp_raw_audio.m4a.part"
+sleep 300 &
+echo "$$ $!" > "{pid_file}.part"
+mv "{pid_file}.part" "{pid_file}"
+wait
+"""
 
 
 if __name__ == "__main__":

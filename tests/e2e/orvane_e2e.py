@@ -60,11 +60,33 @@ def parse_result(body):
     return html_unescape(match.group(1)), html_unescape(match.group(2))
 
 
+_DETAILS_RE = re.compile(r'</code><details class="error-details"><summary>Details</summary>'
+                         r'<code style="white-space:pre-wrap;">(.*)</code></details>$', re.S)
+
+
+
+def error_parts(body):
+    """(message, details or None) of an error fragment, unescaped; None for other bodies."""
+    tail = ERROR_TAIL[len("</code>"):]
+    if not (body.startswith(ERROR_HEAD) and body.endswith(tail)):
+        return None
+    inner = body[len(ERROR_HEAD):-len(tail)]
+    if not inner.endswith("</code>") and not inner.endswith("</details>"):
+        return None
+    match = _DETAILS_RE.search(inner)
+    if match is None:
+        return html_unescape(inner[:-len("</code>")]), None
+    return html_unescape(inner[:match.start()]), html_unescape(match.group(1))
+
+
 def error_message(body):
-    """The unescaped description of an error fragment; None for other bodies."""
-    if body.startswith(ERROR_HEAD) and body.endswith(ERROR_TAIL):
-        return html_unescape(body[len(ERROR_HEAD):-len(ERROR_TAIL)])
-    return None
+    """The description of an error fragment as one text: the message, and
+    the original behind Details where there is one; None for other bodies."""
+    parts = error_parts(body)
+    if parts is None:
+        return None
+    message, details = parts
+    return message if details is None else message + "\n" + details
 
 
 # ---------------------------------------------------------------- fixtures
@@ -118,9 +140,15 @@ def copy_arguments(raw, final):
             "-movflags", "+faststart", final]
 
 
-def reencode_arguments(raw, final):
+TONE_MAP = ["-vf", "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+            "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"]
+
+
+def reencode_arguments(raw, final, tone_map=False):
     """orvane's FFmpeg arguments for the MP4 by re-encode."""
-    return ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
+    return ["-y", "-i", raw, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+            *(TONE_MAP if tone_map else []), "-c:a", "aac", "-b:a", "192k", "-crf", "18", final]
 
 
 # ---------------------------------------------------------------- processes

@@ -9,13 +9,12 @@ the tests that need exactly that. Next to itself it reads:
                       "real" (run the real FFmpeg), "broken" (write a file
                       that is no MP4 and end with 0), "fail" (end with 1),
                       or a list of stderr lines to play, each held HOLD
-                      seconds, after which the input is copied to the output
+                      seconds, after which the real FFmpeg runs silently
   ffmpeg-calls.log    one JSON argument list per call, appended
 """
 
 import json
 import os
-import shutil
 import sys
 import time
 
@@ -49,4 +48,4 @@ for line in mode:
     sys.stderr.write(line + ("\r" if line.startswith(("frame=", "size=")) else "\n"))
     sys.stderr.flush()
     time.sleep(HOLD)
-shutil.copyfile(args[2], args[-1])
+os.execv(REAL_FFMPEG, [REAL_FFMPEG, "-nostdin", "-loglevel", "quiet", *args])

@@ -6,9 +6,6 @@ import unittest
 
 from orvane_e2e import OrvaneTestCase, clean_title, error_message, image_size, listing, pages, parse_result, probe
 
-USER_AGENT = ("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
-              "(KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36")
-
 
 def audio_streams(info):
     return [s for s in info["streams"] if s["codec_type"] == "audio"]
@@ -27,11 +24,13 @@ class AudioDownloadTest(OrvaneTestCase):
         self.assertAlmostEqual(int(audio[0]["bit_rate"]), 192000, delta=8000)
         return info
 
-    def test_cover_art_is_cut_square_from_each_thumbnail(self):
-        # (page, form encoding): both encodings the handler accepts.
-        for page_name, multipart in (("audio.html", True),
-                                     ("audio-portrait.html", False),
-                                     ("audio-webp.html", True)):
+    def test_cover_art_is_cut_square_from_each_thumbnail_beside_the_tags(self):
+        # (page, form encoding, artist): both encodings the handler accepts;
+        # a music channel's uploader loses its " - Topic".
+        for page_name, multipart, artist in (("audio.html", True, None),
+                                             ("audio-portrait.html", False, None),
+                                             ("audio-webp.html", True, None),
+                                             ("tagged-song.html", True, "Night Band")):
             with self.subTest(page=page_name, multipart=multipart):
                 page = pages.PAGES[page_name]
                 folder = self.app.new_folder()
@@ -45,12 +44,14 @@ class AudioDownloadTest(OrvaneTestCase):
                 self.assertEqual(len(covers), 1, "expected one embedded cover picture")
                 side = min(image_size(os.path.join(self.media, page.thumbnail)))
                 self.assertEqual((covers[0]["width"], covers[0]["height"]), (side, side))
+                tags = info["format"].get("tags", {})
+                self.assertEqual({k: tags.get(k) for k in ("title", "artist", "date", "comment")},
+                                 {"title": page.title, "artist": artist, "date": "2024-01-01",
+                                  "comment": self.page(page_name)})
                 # The thumbnail and the downloaded original are not left behind.
                 self.assertEqual(listing(folder), [page.title + ".mp3"])
                 media_requests = [r for r in self.site.requests[seen:] if r[1].endswith(".m4a")]
                 self.assertTrue(media_requests, "yt-dlp never fetched the media file")
-                for _, _, headers in media_requests:
-                    self.assertEqual(headers.get("User-Agent"), USER_AGENT)
 
     def test_without_cover_art_no_picture_is_fetched_or_kept(self):
         folder = self.app.new_folder()
@@ -95,17 +96,14 @@ class AudioDownloadTest(OrvaneTestCase):
         self.assertEqual(clean_title(pages.PAGES["title-colon.html"].title), "Intro_ A_B test_")
 
     def test_title_too_long_for_a_file_name(self):
-        # 305 bytes cannot name a file here: an error is fine, a phantom file is not.
+        # 305 bytes cannot name a file here: cut to 200 with the ending kept.
         folder = self.app.new_folder()
         body = self.app.submit(url=self.page("title-long.html"), save_path=folder,
                                format="mp3", embed_art="no")
-        result = parse_result(body)
-        if result is None:
-            self.assertIsNotNone(error_message(body), body[:300])
-        else:
-            self.assertTrue(os.path.isfile(result[1]), f"reply names a missing file: {result}")
+        name = pages.LONG_TITLE[:196] + ".mp3"
+        self.assert_mp3(self.assert_result(body, folder, name))
+        self.assertEqual(listing(folder), [name])
         self.assert_idle()
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -42,12 +42,12 @@ def scripted_orvane(test, script, with_ffprobe=True):
 class ConversionTest(SiteTestCase):
 
     def our_calls(self, app, folder):
-        """orvane's own FFmpeg runs for the download into `folder`."""
+        """orvane's own FFmpeg runs for the download into `folder` (yt-dlp's
+        start with -y -loglevel)."""
         log = os.path.join(os.path.dirname(app.binary), "ffmpeg-calls.log")
         with open(log, encoding="utf-8") as f:
             calls = [in_destination(json.loads(line), folder) for line in f]
-        raw = os.path.join(folder, "temp_raw_master.mkv")
-        return [call for call in calls if call[:3] == ["-y", "-i", raw]]
+        return [call for call in calls if call[:2] == ["-y", "-i"] and call[2].startswith(folder + "/")]
 
     def assert_mp4(self, body, folder, name, size):
         full = os.path.join(folder, name)
@@ -61,33 +61,43 @@ class ConversionTest(SiteTestCase):
         return full
 
     def test_a_failed_copy_falls_back_to_the_reencode(self):
+        # A single MKV file in H.264 and AAC: the one download the step copies.
         for mode in ("broken", "fail"):
             with self.subTest(copy=mode), scripted_orvane(self, {"copy": mode, "reencode": "real"}) as app:
                 folder = app.new_folder()
-                body = app.submit(url=self.site.url + "/formats.html", save_path=folder,
+                body = app.submit(url=self.site.url + "/matroska.html", save_path=folder,
                                   format="mp4", quality="720")
-                final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
+                final = self.assert_mp4(body, folder, "Matroska Clip.mp4", (160, 90))
                 raw = os.path.join(folder, "temp_raw_master.mkv")
                 self.assertEqual(self.our_calls(app, folder), [copy_arguments(raw, final), reencode_arguments(raw, final)])
 
-    def test_a_failed_reencode_after_a_failed_copy_keeps_the_download(self):
-        with scripted_orvane(self, {"copy": "broken", "reencode": "fail"}) as app:
-            folder = app.new_folder()
-            body = app.submit(url=self.site.url + "/formats.html", save_path=folder, format="mp4",
-                              quality="720")
-            raw = os.path.join(folder, "temp_raw_master.mkv")
-            self.assertEqual(error_message(body), "FFmpeg could not convert the video (exit status 1): "
-                             "Simulated failure. The downloaded video was kept as " + raw)
-            self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
+    def test_a_failed_reencode_keeps_the_download(self):
+        # (page, script, the download, the description before "kept as")
+        cases = (
+            ("matroska.html", {"copy": "broken", "reencode": "fail"}, "temp_raw_master.mkv",
+             "FFmpeg could not convert the video (exit status 1): Simulated failure"),
+            # FFmpeg says it succeeded, but what it wrote is no MP4.
+            ("tenbit.html", {"copy": "real", "reencode": "broken"}, "temp_raw_master.mkv",
+             "FFmpeg's MP4 failed its check: ffprobe cannot read it"),
+        )
+        for page, script, kept, description in cases:
+            with self.subTest(page=page, script=script), scripted_orvane(self, script) as app:
+                folder = app.new_folder()
+                body = app.submit(url=self.site.url + "/" + page, save_path=folder, format="mp4",
+                                  quality="720")
+                raw = os.path.join(folder, kept)
+                self.assertEqual(error_message(body), description + ". The downloaded video was kept as " + raw)
+                self.assertEqual(listing(folder), [kept])
 
     def test_without_ffprobe_the_video_is_reencoded(self):
-        # ffprobe nowhere, and yt-dlp merges without it.
+        # ffprobe nowhere: yt-dlp still merges H.264 and AAC into an MP4,
+        # but nothing can tell that it plays everywhere.
         with scripted_orvane(self, {"copy": "real", "reencode": "real"}, with_ffprobe=False) as app:
             folder = app.new_folder()
             body = app.submit(url=self.site.url + "/formats.html", save_path=folder, format="mp4",
                               quality="720")
             final = self.assert_mp4(body, folder, "Many Formats.mp4", (1280, 720))
-            raw = os.path.join(folder, "temp_raw_master.mkv")
+            raw = os.path.join(folder, "temp_raw_master.mp4")
             self.assertEqual(self.our_calls(app, folder), [reencode_arguments(raw, final)])
 
     def converting_states(self, script, page):
@@ -120,7 +130,7 @@ class ConversionTest(SiteTestCase):
             "frame=  100 fps= 99 q=28.0 size=     256kB time=00:00:04.00 bitrate= 524.3kbits/s speed=   2x    ",
             "frame=  250 fps= 99 q=28.0 size=     768kB time=00:00:10.00 bitrate= 629.1kbits/s speed=2.5x    ",
             "frame=  500 fps= 99 q=-1.0 Lsize=    1406kB time=00:00:20.00 bitrate= 575.9kbits/s speed=2.51x    ",
-        ], "vp9.html")
+        ], "tenbit.html")
         self.assertEqual(states[:4], [
             ("0", "0x", "Calculating"),
             ("20.0", "2x", "8s"),
@@ -130,12 +140,30 @@ class ConversionTest(SiteTestCase):
         # FFmpeg's successful end is the end of the conversion, if a stream sees it.
         self.assertIn(states[4:], ([], [("100", "2.51x", "0s")]))
 
+    def test_hours_and_speeds_in_exponent_form(self):
+        # A two-hour input: a slow start worded in hours, then FFmpeg's
+        # "%4.3g" speed in exponent form, then a not-a-number speed as "%4.3g"
+        # prints it, which does not read.
+        states = self.converting_states([
+            "  Duration: 02:00:00.00, start: 0.000000, bitrate: 2109 kb/s",
+            "frame= 1500 fps= 12 q=28.0 size=    2304kB time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x    ",
+            "frame= 9000 fps=0.0 q=-1.0 size=   20480kB time=01:00:00.00 bitrate=N/A speed=5.07e+03x    ",
+            "frame= 9900 fps=0.0 q=-1.0 size=   22528kB time=01:30:00.00 bitrate=N/A speed= nanx    ",
+        ], "tenbit.html")
+        if states[:1] == [("0", "0x", "Calculating")]:
+            states = states[1:]
+        self.assertEqual(states[:3], [
+            ("8.3", "0.5x", "3h 40m 00s"),
+            ("50.0", "5070x", "1s"),
+            ("75.0", "5070x", "1s"),
+        ])
+
     def test_unknown_duration_keeps_zero_and_unknown(self):
         states = self.converting_states([
             "  Duration: N/A, start: 1.436978, bitrate: N/A",
             "frame=    1 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    ",
             "frame=  200 fps=0.0 q=-1.0 size=     902kB time=00:00:08.01 bitrate= 921.9kbits/s speed=41.4x    ",
-        ], "vp9.html")
+        ], "tenbit.html")
         # Until FFmpeg's first line the duration is not yet known to be unknown.
         if states[:1] == [("0", "0x", "Calculating")]:
             states = states[1:]

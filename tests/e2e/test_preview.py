@@ -41,10 +41,17 @@ class PreviewTest(OrvaneTestCase):
 
         # An item without a thumbnail, and a page without an item, clear the
         # preview of the one before.
-        for page_name in ("audio-nothumb.html", "nomedia.html"):
+        # yt-dlp's failure comes in the words of the download's error card.
+        nomedia = self.page("nomedia.html")
+        for page_name, answer in (
+                ("audio-nothumb.html", {"success": False}),
+                ("nomedia.html", {"success": False,
+                                  "error": "This link is not one yt-dlp can download from. Check that it is "
+                                           "the address of a video page.",
+                                  "details": "Unsupported URL: " + nomedia})):
             with self.subTest(page=page_name):
                 self.assertTrue(self.fetch_preview(self.page("audio.html"))["success"])
-                self.assertEqual(self.fetch_preview(self.page(page_name)), {"success": False})
+                self.assertEqual(self.fetch_preview(self.page(page_name)), answer)
                 self.assertFalse(os.path.exists(self.app.path(PREVIEW_FILE)))
                 self.assertEqual(self.preview_image()[0], 404)
 

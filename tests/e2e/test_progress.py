@@ -124,14 +124,13 @@ class ShutdownDuringDownloadTest(OrvaneTestCase):
         except (OSError, http.client.HTTPException):
             pass  # no answer is expected
         self.assertEqual(self.app.proc.wait(10), 0)
-        # The downloader stops where it is when Orvane ends.
-        deadline = time.monotonic() + 5
-        while any(os.path.exists(f"/proc/{pid}") and _is_downloader(pid) for pid in downloaders):
-            self.assertLess(time.monotonic(), deadline, "yt-dlp outlived orvane")
-            time.sleep(0.05)
+        # The download is cancelled first, so yt-dlp is gone with orvane.
+        self.assertFalse([pid for pid in downloaders if os.path.exists(f"/proc/{pid}") and _is_downloader(pid)],
+                         "yt-dlp outlived orvane")
+        # And the pending /submit is answered as a cancelled download.
         job.wait(30)
-        self.assertIsNone(job.result, "the pending /submit got an answer")
-        self.assertIsNotNone(job.error)
+        self.assertIsNone(job.error)
+        self.assertEqual(error_message(job.result), "The download was cancelled.")
 
 
 class ScriptedProgressTest(unittest.TestCase):

@@ -38,17 +38,22 @@ class VideoDownloadTest(OrvaneTestCase):
                 self.assert_mp4(full, height)
                 self.assertEqual(listing(folder), [name], "temp_raw_master.mkv was not removed")
 
-    def test_leftover_intermediate_is_not_taken_for_the_new_video(self):
+    def test_a_kept_intermediate_is_neither_taken_nor_removed(self):
         folder = self.app.new_folder()
         os.makedirs(folder)
-        # A finished intermediate from an earlier run: 160x90, one second long.
-        shutil.copy(os.path.join(self.media, "stale.mkv"), os.path.join(folder, "temp_raw_master.mkv"))
+        # Kept by an earlier run whose MP4 step failed: 160x90, one second long.
+        kept = os.path.join(folder, "temp_raw_master.mkv")
+        shutil.copy(os.path.join(self.media, "stale.mkv"), kept)
+        with open(kept, "rb") as f:
+            kept_bytes = f.read()
         body = self.app.submit(multipart=False, url=self.page("video.html"), save_path=folder,
                                format="mp4", quality="720")
         full = self.assert_result(body, folder, "Test Clip.mp4")
         info = self.assert_mp4(full, 720)
         self.assertGreater(float(info["format"]["duration"]), 2.5)
-        self.assertEqual(listing(folder), ["Test Clip.mp4"])
+        self.assertEqual(listing(folder), ["Test Clip.mp4", "temp_raw_master.mkv"])
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), kept_bytes)
 
 
 if __name__ == "__main__":

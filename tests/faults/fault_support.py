@@ -23,7 +23,14 @@ import pages  # noqa: E402
 # Not a media file at all: FFmpeg cannot even find a container in it.
 CORRUPT_BYTES = bytes((i * 97 + 13) % 251 for i in range(64 * 1024))
 
+# 100 Japanese characters, 300 bytes of UTF-8.
+JAPANESE_TITLE = "\u97f3\u697d" * 50
+
 EXTRA_PAGES = (
+    pages.Page("japanese-audio.html", JAPANESE_TITLE, "song.m4a", None,
+               "audio item with a title of 300 bytes in Japanese"),
+    pages.Page("japanese-video.html", JAPANESE_TITLE, "hls/master.m3u8", None,
+               "HLS item with a title of 300 bytes in Japanese"),
     pages.Page("corrupt-video.html", "Broken Clip", "corrupt.mkv", None,
                "video item whose single file is not media"),
     pages.Page("long-video.html", pages.LONG_TITLE, "hls/master.m3u8", None,

@@ -13,7 +13,7 @@ import signal
 import unittest
 
 from fault_support import CORRUPT_BYTES, EXTRA_PAGES, FaultTestCase, downloader_pids, mounted_tmpfs
-from orvane_e2e import Background, clean_title, listing, parse_event, parse_result, stream_during
+from orvane_e2e import Background, clean_title, listing, parse_event, stream_during
 
 KEEP = b"written before the download\n"
 
@@ -59,7 +59,8 @@ class DownloadFaultTest(FaultTestCase):
         folder = self.app.new_folder()
         body = self.app.submit(url=self.page("corrupt-video.html"), save_path=folder,
                                format="mp4", quality="720")
-        self.assert_failed_cleanly(body, "FFmpeg could not convert", "temp_raw_master.mkv")
+        # yt-dlp's own tagging step is the first to read the file and fail on it.
+        self.assert_failed_cleanly(body, "Invalid data found when processing input", "temp_raw_master.mkv")
         self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
         self.assert_kept(os.path.join(folder, "temp_raw_master.mkv"), CORRUPT_BYTES)
 
@@ -91,25 +92,18 @@ class DownloadFaultTest(FaultTestCase):
             self.assertFalse([n for n in listing(folder) if n.endswith(".mp3")], listing(folder))
 
     def test_awkward_titles_for_video(self):
-        # The MP4's name comes from the title and is written by FFmpeg: a
-        # name too long for the file system is an error, never a phantom.
+        # The MP4's name comes from the title: one too long for a file name
+        # is cut to 200 bytes, the ending kept.
         for page_name in ("newline-video.html", "long-video.html"):
             with self.subTest(page=page_name):
                 folder = self.app.new_folder()
                 title = clean_title(next(p for p in EXTRA_PAGES if p.name == page_name).title)
                 body = self.app.submit(url=self.page(page_name), save_path=folder, format="mp4",
                                        quality="360")
-                result = parse_result(body)
-                if len((title + ".mp4").encode()) <= 255:
-                    self.assert_result(body, folder, title + ".mp4")
-                    self.assertEqual(listing(folder), [title + ".mp4"])
-                elif result is None:
-                    self.assert_failed_cleanly(body, "temp_raw_master.mkv")
-                    self.assertEqual(listing(folder), ["temp_raw_master.mkv"])
-                else:
-                    self.assertTrue(os.path.isfile(result[1]), f"reply names a missing file: {result}")
+                name = title.encode()[:196].decode("utf-8", "ignore") + ".mp4"
+                self.assert_result(body, folder, name)
+                self.assertEqual(listing(folder), [name])
                 self.assert_idle()
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -343,10 +343,20 @@ protected:
 };
 
 class SavedQueue : public QueueRestartTest {
+    void prepare_folder() override {
+        QueueRestartTest::prepare_folder();
+        // What the killed run left of the interrupted download.
+        const fs::path left = root_ / "out" / (".orvane-download-" + std::string(24, 'a'));
+        fs::create_directories(left);
+        std::ofstream(left / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+        std::ofstream(left / "temp_raw_audio.m4a.part") << "partial";
+    }
     std::string saved_queue() const override {
         return R"({"items": [)"
                R"({"id": "aaaa", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"},)"
-               R"({"id": "bbbb", "url": "http://standin.test/audio?title=Interrupted", "title": "Interrupted", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "converting"}]})";
+               R"({"id": "bbbb", "url": "http://standin.test/audio?title=Interrupted", "title": "Interrupted", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "converting"},)"
+               // The same download twice (a file edited by hand): it runs once.
+               R"({"id": "cccc", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"}]})";
     }
 };
 
@@ -362,8 +372,11 @@ TEST_F(SavedQueue, TheInterruptedDownloadStartsOverFirst) {
     ASSERT_EQ(entries.size(), 2u) << entries.dump();
     EXPECT_EQ(entries[1]["id"], "bbbb");
     EXPECT_EQ(entries[0]["id"], "aaaa");
-    EXPECT_TRUE(fs::exists(root_ / "out" / "Interrupted.mp3"));
-    EXPECT_TRUE(fs::exists(root_ / "out" / "Waiting.mp3"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_ / "out")) names.push_back(portable::utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    // The killed run's work folder is gone.
+    EXPECT_EQ(names, (std::vector<std::string>{"Interrupted.mp3", "Waiting.mp3"}));
     // Nothing unfinished is left to save.
     EXPECT_EQ(json::parse(read_file(root_ / "queue.json")), (json{{"items", json::array()}}));
     EXPECT_TRUE(json::parse(client().Get("/queue")->body)["notice"].is_null());
@@ -379,4 +392,50 @@ TEST_F(CorruptQueue, IsSetAsideWithANotice) {
     queue("audio?title=Fresh");
     ASSERT_TRUE(all_finished());
     EXPECT_TRUE(fs::exists(root_ / "out" / "Fresh.mp3"));
+}
+
+TEST_F(QueueTest, ACancelWhileASubmitArrivesAndTheWayOut) {
+    const auto cancel = [&] { return client().Post("/cancel", "", "text/plain")->body; };
+    const httplib::Params audio = {{"url", "http://standin.test/audio?title=Once"},
+                                   {"save_path", portable::utf8(root_ / "out")},
+                                   {"format", "mp3"}};
+    {
+        // As the server holds it from a /submit's head to its answer.
+        const auto arriving = queue_.arriving();
+        EXPECT_EQ(cancel(), R"({"cancelled": true})");  // counts before the download begins
+        EXPECT_EQ(post("/submit", audio)->body, orvane::download::error_fragment("The download was cancelled."));
+    }
+    EXPECT_FALSE(fs::exists(root_ / "standin.log"));  // it never started
+    {
+        // A request that arrived and went without a download takes its
+        // cancel along: the next download is not touched by it.
+        const auto arriving = queue_.arriving();
+        EXPECT_EQ(cancel(), R"({"cancelled": true})");
+    }
+    EXPECT_EQ(cancel(), R"({"cancelled": false})");
+    EXPECT_NE(post("/submit", audio)->body.find("Saved file to"), std::string::npos);
+    EXPECT_EQ(queue_.cancellations(), 2u);
+
+    // The way out: the running download is stopped and waited for, nothing
+    // else starts, and both stay queued for the next start, in order.
+    const json running = queue("partial?title=Long");
+    const json waiting = queue("audio?title=Later");
+    unsigned long standin = 0, child = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream pids(root_ / "standin.pids");
+        return (pids >> standin >> child) && standin != 0 && child != 0;
+    })) << "the stand-in never got going";
+    queue_.close_and_wait(10s);
+    EXPECT_TRUE(eventually([&] { return !portable::process_running(standin) && !portable::process_running(child); },
+                           2s));
+    EXPECT_EQ(states(), (std::vector<std::string>{"done", "queued", "queued"}));
+    std::vector<std::string> saved;
+    const json file = json::parse(read_file(root_ / "queue.json"));
+    for (const auto& item : file["items"]) saved.push_back(item["id"]);
+    EXPECT_EQ(saved, (std::vector<std::string>{running["id"], waiting["id"]})) << read_file(root_ / "queue.json");
+    EXPECT_EQ(history().size(), 1u);  // only the one that was saved
+    for (const auto& entry : fs::directory_iterator(root_ / "out")) {
+        EXPECT_EQ(portable::utf8(entry.path().filename()), "Once.mp3");  // no work folder left
+    }
+    EXPECT_EQ(post("/submit", audio)->body, orvane::download::error_fragment("Another download is already running."));
 }

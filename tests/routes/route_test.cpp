@@ -150,7 +150,7 @@ TEST_F(RouteTest, PostsWithoutLength) {
     const std::string refused = raw_request(
         server_.port(), "POST /submit HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 411 ")) << refused;
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
     // A route that reads no form takes a bare POST (no body, no length).
     const std::string other = raw_request(
         server_.port(), "POST / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
@@ -179,7 +179,7 @@ TEST_F(RouteTest, InvalidUrlInBothEncodings) {
     }
     EXPECT_FALSE(fs::exists("config.json"));
     EXPECT_FALSE(fs::exists("standin.log"));  // no downloader was started
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
@@ -193,7 +193,28 @@ TEST_F(RouteTest, AudioIsNamedAfterTheCleanTitle) {
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 1);
     EXPECT_EQ(read_file("config.json"), config_text(out));
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
+}
+
+TEST_F(RouteTest, TakenNamesAreNeverReplaced) {
+    fs::create_directories("taken");
+    std::ofstream("taken/Song.mp3") << "the user's own";
+    std::ofstream("taken/Song (1).mp3") << "the user's second";
+    const auto saved = submit("audio?title=Song", "taken");
+    ASSERT_TRUE(saved);
+    const fs::path second = root_ / "taken" / "Song (2).mp3";
+    EXPECT_EQ(saved->body, orvane::download::result_fragment(second.filename().string(), second.string()));
+    EXPECT_EQ(read_file(second), "media");
+    // A download that fails after writing keeps its file under a free name too.
+    standin_script("audiofail", "file\nitem\nexit 1\n");
+    const auto failed = submit("audiofail?title=Song&exit=1", "taken");
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->body.find("(the file was kept as " + (root_ / "taken" / "Song (3).mp3").string() + ")"),
+              std::string::npos)
+        << failed->body;
+    EXPECT_EQ(read_file("taken/Song (3).mp3"), "media");
+    EXPECT_EQ(read_file("taken/Song.mp3"), "the user's own");
+    EXPECT_EQ(read_file("taken/Song (1).mp3"), "the user's second");
 }
 
 TEST_F(RouteTest, RelativeAndRememberedFolders) {
@@ -212,26 +233,33 @@ TEST_F(RouteTest, RelativeAndRememberedFolders) {
 
 TEST_F(RouteTest, VideoIsReencodedAndTheIntermediateRemoved) {
     fs::create_directories("v");
+    // Files of those names in the destination are not this download's.
     std::ofstream("v/temp_raw_master.f137.mp4") << "left over";
     const auto res = submit("video?json_title=" + url_encode(R"(["A|B", "other"])"), "v", "mp4");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("Saved file to: <b>A_B.mp4</b>"), std::string::npos) << res->body;
     EXPECT_EQ(read_file("v/A_B.mp4"), "media");
     EXPECT_FALSE(fs::exists("v/temp_raw_master.mkv"));
-    EXPECT_FALSE(fs::exists("v/temp_raw_master.f137.mp4"));
+    EXPECT_EQ(read_file("v/temp_raw_master.f137.mp4"), "left over");
 }
 
 TEST_F(RouteTest, FailedReencodeKeepsTheIntermediate) {
     // The Python FFmpeg stand-in fails on the "corrupt" content itself.
     standin_script("ffmpeg", "err temp_raw_master.mkv: Invalid data found when processing input\nexit 1\n");
+    // One kept by an earlier failure stays as it is; this one gets the next name.
+    fs::create_directories("v");
+    std::ofstream("v/temp_raw_master.mkv") << "kept before";
     const auto res = submit("video?title=Clip&content=corrupt", "v", "mp4");
     ASSERT_TRUE(res);
     EXPECT_TRUE(res->body.starts_with("<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>FFmpeg could not convert"))
         << res->body;
     EXPECT_NE(res->body.find("Invalid data found"), std::string::npos);
-    EXPECT_TRUE(fs::exists("v/temp_raw_master.mkv"));
+    EXPECT_NE(res->body.find("kept as " + (root_ / "v" / "temp_raw_master (1).mkv").string()), std::string::npos)
+        << res->body;
+    EXPECT_EQ(read_file("v/temp_raw_master.mkv"), "kept before");
+    EXPECT_TRUE(fs::exists("v/temp_raw_master (1).mkv"));
     EXPECT_FALSE(fs::exists("v/Clip.mp4"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
@@ -247,7 +275,7 @@ TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
     ASSERT_TRUE(no_item);
     EXPECT_EQ(no_item->body, orvane::download::error_fragment(
                                  "The downloader returned no information about this item."));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
@@ -320,7 +348,7 @@ TEST_F(RouteTest, CancelEndsTheDownloadItsChildrenAndEveryFileItWrote) {
     EXPECT_EQ(read_file("out/Clip.mp3"), "an earlier song");
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
     EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
-    EXPECT_EQ(orvane::download::progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
     ASSERT_EQ(stream.wait_for(5s), std::future_status::ready) << "the progress stream outlived the download";
 
     // Nothing runs now, and the next download works as ever.
@@ -341,7 +369,7 @@ TEST_F(RouteTest, IdleStreamIsEmpty) {
 
 TEST_F(RouteTest, StreamFollowsTheDownload) {
     std::thread download([&] { ASSERT_TRUE(submit("sequence?hold=0.8", "out")); });
-    ASSERT_TRUE(eventually([] { return orvane::download::progress_store.snapshot().status != "idle"; }))
+    ASSERT_TRUE(eventually([&] { return queue_.progress().status != "idle"; }))
         << "the download never started";
 
     std::vector<std::string> events;
@@ -385,14 +413,14 @@ TEST_F(RouteTest, SecondDownloadIsRefusedWhileOneRuns) {
             << res->status << " " << res->body;
     });
     // Wait for the stand-in's one progress report, after which it only sleeps.
-    ASSERT_TRUE(eventually([] {
-        return orvane::download::progress_store.snapshot().percent == orvane::download::Percent{10.0, false};
+    ASSERT_TRUE(eventually([&] {
+        return queue_.progress().percent == orvane::download::Percent{10.0, false};
     })) << "the stand-in never reported its progress";
-    const auto before = orvane::download::progress_store.snapshot();
+    const auto before = queue_.progress();
     const auto second = submit("audio?title=Second", "elsewhere");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body, orvane::download::error_fragment("Another download is already running."));
-    EXPECT_EQ(orvane::download::progress_store.snapshot(), before);
+    EXPECT_EQ(queue_.progress(), before);
     EXPECT_EQ(read_file("config.json"), config_text(root_ / "out"));
     first.join();
     EXPECT_FALSE(fs::exists("elsewhere"));

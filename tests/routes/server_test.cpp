@@ -23,7 +23,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::download::progress_store;
 
 namespace {
 
@@ -163,22 +162,16 @@ TEST_F(ServerTest, OnlyTheOwnPageOrNoBrowserMayDrive) {
     EXPECT_FALSE(downloader_ran());
     EXPECT_FALSE(fs::exists(root_ / "config.json"));
     EXPECT_FALSE(fs::exists(root_ / "out"));
-    EXPECT_EQ(progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
-TEST_F(ServerTest, ARefusedDownloadDoesNotResetTheRecord) {
-    // A record no reset could leave: a reset writes "0 KB/s".
-    orvane::download::ProgressReport report;
-    report.kind = "downloading";
-    report.speed = 2048.0;
-    progress_store.apply(report);
-    progress_store.set_status("idle");
-    const auto before = progress_store.snapshot();
+TEST_F(ServerTest, ARefusedDownloadIsNeverQueued) {
     RawConnection connection(server_.port());
     ASSERT_TRUE(connection.send(post("/submit", "Host: " + host() + "\r\nOrigin: http://evil.example\r\nConnection: close\r\n",
                                      "application/x-www-form-urlencoded", download_form())));
     EXPECT_EQ(statuses(connection.read_until_closed()), std::vector<int>{403});
-    EXPECT_EQ(progress_store.snapshot(), before);
+    EXPECT_EQ(queue_.progress().status, "idle");
+    EXPECT_EQ(queue_.list_json(), R"({"items": [], "notice": null})");
     EXPECT_FALSE(downloader_ran());
 }
 
@@ -258,7 +251,7 @@ TEST_F(ServerTest, UnframedOrOversizedBodiesEndTheConnection) {
         EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
     }
     EXPECT_FALSE(downloader_ran());
-    EXPECT_EQ(progress_store.snapshot().status, "idle");
+    EXPECT_EQ(queue_.progress().status, "idle");
 }
 
 TEST_F(ServerTest, ABodyReadOnlyHalfWayEndsTheConnection) {

@@ -73,7 +73,9 @@ def main():
 
     progress_marker = arg_after(args, "--progress-template")
     progress_marker = progress_marker[len("download:"):].replace("%(progress)j", "")
-    item_marker = arg_after(args, "--print")[len("after_move:"):].split("%(")[0]
+    after_move = next(args[i + 1] for i, a in enumerate(args[:-1])
+                      if a == "--print" and args[i + 1].startswith("after_move:"))
+    item_marker = after_move[len("after_move:"):].split("%(")[0]
 
     def report(**fields):
         print(progress_marker + json.dumps(fields), flush=True)
@@ -136,7 +138,8 @@ def main():
         f.write(query.get("content", "media"))
     print(item_marker + json.dumps({"title": json.loads(query["json_title"]) if "json_title" in query else title,
                                     "filepath": path}), flush=True)
-    return 0
+    # exit=N: a failure after the file was written.
+    return int(query.get("exit", "0"))
 
 
 sys.exit(main())

@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "download/mp4/ffmpeg_arguments.h"
 #include "download/mp4/ffmpeg_status.h"
 #include "download/mp4/media_probe.h"
 
@@ -50,6 +52,16 @@ TEST(FfmpegStatus, ReadsOnlyTheTokensItNeeds) {
         {"frame=    0 fps=0.0 q=0.0 size=       0KiB time=N/A bitrate=N/A speed=N/A elapsed=0:00:00.50",
          Kind::status, {}, {}, ""},
         {"  Duration: 00:02:00.11, start: 1.400000, bitrate: 9589 kb/s", Kind::duration, 120.11, {}, ""},
+        // The speed is printed with "%4.3g": a fast copy goes to exponent form.
+        {"frame=  900 fps=0.0 q=-1.0 Lsize=   20480kB time=00:00:30.00 bitrate=5592.4kbits/s speed=5.07e+03x    ",
+         Kind::status, 30.0, 5070, "5070x"},
+        {"size=    1024KiB time=00:01:40.00 bitrate=  83.9kbits/s speed=1.2e+03x elapsed=0:00:00.08", Kind::status,
+         100.0, 1200, "1200x"},
+        {"frame=    9 time=00:00:00.36 speed=4.5e-05x", Kind::status, 0.36, 4.5e-05, "0.000045x"},
+        // A speed that does not read loses only the speed.
+        {"frame=    1 time=00:00:01.00 speed=fast", Kind::status, 1.0, {}, ""},
+        {"frame=    1 time=00:00:01.00 speed=1.5", Kind::status, 1.0, {}, ""},
+        {"size=      27kB time=00:00:03.01 bitrate=  73.2kbits/s", Kind::status, 3.01, {}, ""},
         // Lines that only look alike.
         {"      DURATION        : 00:00:03.023000000", Kind::neither, {}, {}, ""},
         {"      title           : Duration: 00:10:00.00", Kind::neither, {}, {}, ""},
@@ -58,7 +70,7 @@ TEST(FfmpegStatus, ReadsOnlyTheTokensItNeeds) {
          Kind::neither, {}, {}, ""},
         {"out_time=00:00:01.00 speed=1x", Kind::neither, {}, {}, ""},
         {"frame=    1 time=garbage speed=1x", Kind::neither, {}, {}, ""},
-        {"frame=    1 time=00:00:01.00 speed=fast", Kind::neither, {}, {}, ""},
+        {"frame=    1 time=1e+01:00:00.00 speed=1x", Kind::neither, {}, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,6 +147,24 @@ TEST(ConversionMeter, KnownDurationRisesToTheEnd) {
     EXPECT_EQ(meter.progress(), (ConversionProgress{{100, true}, "0x", "0s"}));
 }
 
+TEST(ConversionMeter, HoursAndSpeedsInExponentForm) {
+    follow({
+        {"  Duration: 02:00:00.00, start: 0.000000, bitrate: 2109 kb/s", {0, true}, "0x", "Calculating"},
+        // 6600 s of media left at 0.5x: 13200 s of work.
+        {"frame= 1500 time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x", {8.3, false}, "0.5x", "3h 40m 00s"},
+        {"frame= 1500 time=00:40:00.00 bitrate=1538.7kbits/s speed=1.32x", {33.3, false}, "1.32x", "1h 00m 36s"},
+        // Past the speed's third digit: still read, and the time left follows it.
+        {"frame= 9000 time=01:00:00.00 bitrate=N/A speed=1.8e+03x", {50.0, false}, "1800x", "2s"},
+        // An unreadable speed keeps the figures it had and moves the percent.
+        {"frame= 9000 time=01:30:00.00 bitrate=N/A speed=???x", {75.0, false}, "1800x", "2s"},
+    });
+    for (const auto& [seconds, eta] : std::vector<std::pair<double, std::string>>{
+             {3599.4, "59m 59s"}, {3600, "1h 00m 00s"}, {3723, "1h 02m 03s"}, {36000 * 10 + 5, "100h 00m 05s"},
+             {1e300, "277777h 46m 40s"}, {-3, "0s"}}) {
+        EXPECT_EQ(conversion_eta(seconds), eta) << seconds;
+    }
+}
+
 TEST(ConversionMeter, UnknownDurationStaysAtZero) {
     follow({
         {"  Duration: N/A, start: 1.436978, bitrate: N/A", {0, true}, "0x", "Unknown"},
@@ -174,7 +204,7 @@ const char* const PROBED_WITH_COVER = R"({
     ],
     "streams": [
         {"codec_name": "mjpeg", "codec_type": "video", "pix_fmt": "yuvj420p", "disposition": {"attached_pic": 1}},
-        {"codec_name": "h264", "codec_type": "video", "pix_fmt": "yuv420p", "disposition": {"attached_pic": 0}},
+        {"codec_name": "h264", "codec_type": "video", "pix_fmt": "yuv420p", "color_transfer": "smpte2084", "disposition": {"attached_pic": 0}},
         {"codec_name": "subrip", "codec_type": "subtitle", "disposition": {"attached_pic": 0}},
         {"codec_name": "aac", "codec_type": "audio", "disposition": {"attached_pic": 0}},
         {"codec_name": "opus", "codec_type": "audio", "disposition": {"attached_pic": 0}}
@@ -185,8 +215,9 @@ const char* const PROBED_WITH_COVER = R"({
 })";
 
 MediaStreams streams(std::optional<std::string> video, std::optional<std::string> pixels,
-                     std::optional<std::string> audio, std::optional<double> duration) {
-    return {std::move(video), std::move(pixels), std::move(audio), duration};
+                     std::optional<std::string> audio, std::optional<double> duration,
+                     std::optional<std::string> transfer = std::nullopt) {
+    return {std::move(video), std::move(pixels), std::move(audio), duration, std::move(transfer)};
 }
 
 }  // namespace
@@ -197,6 +228,8 @@ TEST(MediaProbe, ReadsFirstVideoAndAudio) {
     EXPECT_EQ(media->video_codec, "h264");
     EXPECT_EQ(media->video_pixel_format, "yuv420p");
     EXPECT_EQ(media->audio_codec, "aac");
+    EXPECT_EQ(media->video_transfer, "smpte2084");
+    EXPECT_TRUE(is_hdr(*media));
     ASSERT_TRUE(media->duration);
     EXPECT_DOUBLE_EQ(*media->duration, 3.023);
 
@@ -206,6 +239,11 @@ TEST(MediaProbe, ReadsFirstVideoAndAudio) {
     EXPECT_EQ(silent->video_codec, "vp9");
     EXPECT_FALSE(silent->audio_codec);
     EXPECT_FALSE(silent->duration);
+    EXPECT_FALSE(is_hdr(*silent));
+    for (const auto& [transfer, hdr] : std::vector<std::pair<const char*, bool>>{
+             {"smpte2084", true}, {"arib-std-b67", true}, {"bt709", false}, {"bt2020-10", false}}) {
+        EXPECT_EQ(is_hdr(streams("vp9", "yuv420p10le", "opus", 2.0, transfer)), hdr) << transfer;
+    }
 
     for (const char* not_an_answer : {"", "[]", "{\"format\": {}}", "{\"streams\": 3}", "{\"streams\": [", "null"}) {
         SCOPED_TRACE(not_an_answer);
@@ -251,6 +289,8 @@ TEST(MediaProbe, ResultMustHoldWhatTheSourceHeld) {
         {"sound lost", source, streams("h264", "yuv420p", std::nullopt, 3.0), "its sound is not AAC"},
         {"much shorter", source, streams("h264", "yuv420p", "aac", 1.0), "its duration differs from the download's"},
         {"no duration", source, streams("h264", "yuv420p", "aac", std::nullopt), "its duration is unknown"},
+        {"10-bit", source, streams("h264", "yuv420p10le", "aac", 3.0), "its video is not in 8-bit 4:2:0"},
+        {"4:4:4", source, streams("h264", "yuv444p", "aac", 3.0), "its video is not in 8-bit 4:2:0"},
         {"a silent source stays silent", silent, streams("h264", "yuv420p", std::nullopt, 3.0), std::nullopt},
         {"a source of unknown length", undated, streams("h264", "yuv420p", "aac", 9.0), std::nullopt},
     };
@@ -258,4 +298,43 @@ TEST(MediaProbe, ResultMustHoldWhatTheSourceHeld) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mp4_fault(c.source, c.result), c.fault);
     }
+}
+
+TEST(MediaProbe, AMergedMp4IsTheResultOnlyWhenEveryPlayerTakesIt) {
+    const struct {
+        const char* name;
+        MediaStreams merged;
+        std::optional<std::string> fault;
+    } cases[] = {
+        {"H.264 and AAC", streams("h264", "yuv420p", "aac", 30.0), std::nullopt},
+        {"H.264 without sound", streams("h264", "yuv420p", std::nullopt, 30.0), std::nullopt},
+        {"H.264 in 4:4:4", streams("h264", "yuv444p", "aac", 30.0), "its video is not in 8-bit 4:2:0"},
+        {"AV1 and AAC", streams("av1", "yuv420p", "aac", 30.0), "its video is not H.264"},
+        {"H.264 and Opus", streams("h264", "yuv420p", "opus", 30.0), "its sound is not AAC"},
+        {"no duration", streams("h264", "yuv420p", "aac", std::nullopt), "its duration is unknown"},
+        {"an empty file", streams("h264", "yuv420p", "aac", 0.0), "its duration is unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(merged_mp4_fault(c.merged), c.fault);
+    }
+}
+
+TEST(FfmpegFilters, FindsANameInTheListing) {
+    // Debian 12's FFmpeg 5.1, abridged.
+    const char* const listing =
+        "Filters:\n"
+        "  T.. = Timeline support\n"
+        "  | = Source or sink filter\n"
+        " ... tonemap_opencl    V->V       Perform HDR to SDR conversion with tonemapping.\n"
+        " .S. tonemap           V->V       Conversion to/from different dynamic ranges.\n"
+        " .SC zscale            V->V       Apply resizing, colorspace and bit depth conversion.";
+    EXPECT_TRUE(lists_filter(listing, "zscale"));
+    EXPECT_TRUE(lists_filter(listing, "tonemap"));
+    // Names in other names or in the descriptions do not count.
+    EXPECT_FALSE(lists_filter(listing, "tonemap_vaapi"));
+    EXPECT_FALSE(lists_filter(listing, "opencl"));
+    EXPECT_FALSE(lists_filter(listing, "HDR"));
+    EXPECT_FALSE(lists_filter(listing, "scale"));
+    EXPECT_FALSE(lists_filter("", "zscale"));
 }

@@ -8,9 +8,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "download/jobs/download_control.h"
+#include "download/jobs/job.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/submit.h"
 #include "download/jobs/work_folder.h"
@@ -90,12 +91,12 @@ TEST(Arguments, ThreeModes) {
     };
     const std::vector<std::string> common_tail = {
         "-i", "--socket-timeout", "10", "--no-playlist",
-        "--extractor-args", "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
-        "--add-header",
-        "User-Agent:Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-        "Gecko) Chrome/120.0.0.0 Safari/537.36",
+        "--print", "pre_process:[orvane-live-status]%(live_status)s", "--match-filters", "!is_live",
         "--print", "after_move:[orvane-item]%(.{title,filepath})j", "--no-mtime",
     };
+    const std::vector<std::string> tags = {"--embed-metadata", "--parse-metadata",
+                                           "%(uploader|)s:^(?P<meta_artist>.+?)(?: - Topic)?$",
+                                           "--parse-metadata", "%(upload_date>%Y-%m-%d|)s:^(?P<meta_date>.+)$"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
         for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -108,43 +109,51 @@ TEST(Arguments, ThreeModes) {
         std::vector<std::string> expected;
     };
     DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt,
-                           std::nullopt};
+                           {}, std::nullopt};
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
-                             std::nullopt, std::nullopt};
+                             std::nullopt, {"--cookies", "/tmp/jar.txt"}, std::nullopt};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
-                       "node:/usr/bin/node", std::nullopt};
-    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt,
+                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}, std::nullopt};
+    DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt, {},
                       std::nullopt};
     // Kept information replaces the link: yt-dlp reads no page.
-    DownloadPlan kept{"https://y.test/w?v=1", "/music", true, false, "720", std::nullopt, std::nullopt,
+    DownloadPlan kept{"https://y.test/w?v=1", "/music", true, false, "720", std::nullopt, std::nullopt, {},
                       std::filesystem::path("/state/queue-info/ab12.info.json")};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
         {"audio with cover", audio_art,
          join({common_head, common_tail,
-               {"-o", "/music/100%% hits" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x",
-                "--audio-format", "mp3", "--audio-quality", "192", "--embed-thumbnail", "--ppa",
+               {"-o", "/music/100%% hits" + sep + "temp_raw_audio.%(ext)s", "-f", "bestaudio/best", "-x",
+                "--audio-format", "mp3", "--audio-quality", "192"},
+               tags,
+               {"--embed-thumbnail", "--ppa",
                 R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
-         join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail,
-               {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
-                "mp3", "--audio-quality", "192", "--", "-x"}})},
+         join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail, {"--cookies", "/tmp/jar.txt"},
+               {"-o", "/music" + sep + "temp_raw_audio.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
+                "mp3", "--audio-quality", "192"},
+               tags, {"--", "-x"}})},
         {"video at 1080, cover ignored, another runtime", video,
          join({common_head, {"--js-runtimes", "node:/usr/bin/node"}, common_tail,
-               {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo+bestaudio/best", "-S", "res:1080,vcodec:h264,acodec:aac", "--",
-                "https://y.test/w?v=1"}})},
+               {"--cookies-from-browser", "firefox"},
+               {"-o", "/videos" + sep + "temp_raw_master.%(ext)s", "--merge-output-format", "mp4/mkv", "--ppa",
+                "Merger+ffmpeg_o:-movflags +faststart", "-f", "bestvideo+bestaudio/best", "-S",
+                "res:1080,vcodec:h264,acodec:aac"},
+               tags, {"--", "https://y.test/w?v=1"}})},
         {"best video", best,
          join({common_head, common_tail,
-               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mkv", "-f",
-                "bestvideo+bestaudio/best", "-S", "res,vcodec:h264,acodec:aac", "--",
-                "https://y.test/w?v=1"}})},
+               {"-o", "/videos/temp_raw_master.%(ext)s", "--merge-output-format", "mp4/mkv", "--ppa",
+                "Merger+ffmpeg_o:-movflags +faststart", "-f", "bestvideo+bestaudio/best", "-S",
+                "res,vcodec:h264,acodec:aac"},
+               tags, {"--", "https://y.test/w?v=1"}})},
         {"audio from kept information", kept,
          join({common_head, common_tail,
-               {"-o", "/music" + sep + "%(title)s.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format", "mp3",
-                "--audio-quality", "192", "--load-info-json",
+               {"-o", "/music" + sep + "temp_raw_audio.%(ext)s", "-f", "bestaudio/best", "-x", "--audio-format",
+                "mp3", "--audio-quality", "192"},
+               tags,
+               {"--load-info-json",
                 orvane::platform::path_to_utf8(std::filesystem::path("/state/queue-info/ab12.info.json"))}})},
     };
     for (const Case& c : cases) {
@@ -154,23 +163,45 @@ TEST(Arguments, ThreeModes) {
 
     EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
-                                        "--no-playlist",
-                                        "--extractor-args",
-                                        "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
-                                        "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
+                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
                                         "https://y.test/w?v=1"}));
-    EXPECT_EQ(lookup_arguments("-x", "/state/queue-info/50% off", std::nullopt),
+    EXPECT_EQ(lookup_arguments("-x", "/state/queue-info/50% off", std::nullopt, std::nullopt, {"--cookies", "/c.txt"}),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
-                                        "--no-playlist", "--socket-timeout", "10",
-                                        "--extractor-args",
-                                        "youtube:player_skip=js;player_client=android_embedded,ios_embedded",
-                                        "--add-header", common_tail[7],
+                                        "--no-playlist", "--socket-timeout", "10", "--cookies", "/c.txt",
                                         "--skip-download", "--no-simulate", "--write-info-json",
                                         "-o", "infojson:" + orvane::platform::path_to_utf8(std::filesystem::path("/state/queue-info/50%% off")),
                                         "-O", "[orvane-item]%(.{title,thumbnail,duration})j", "--", "-x"}));
+    EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt, std::nullopt,
+                                {"--cookies-from-browser", "brave"}),
+              (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
+                                        "--no-playlist", "--cookies-from-browser", "brave", "-O",
+                                        "[orvane-item]%(.{title,thumbnail})j", "--", "https://y.test/w?v=1"}));
+    // yt-dlp picks YouTube's player clients and the User-Agent itself: no
+    // site settings and no header of ours, in any mode.
+    std::vector<std::vector<std::string>> every_mode = {preview_arguments("https://y.test/w?v=1", std::nullopt),
+                                                        lookup_arguments("https://y.test/w?v=1", "/s/x", std::nullopt),
+                                                        playlist_arguments("https://y.test/l?list=1")};
+    for (const Case& c : cases) every_mode.push_back(download_arguments(c.plan));
+    for (const auto& args : every_mode) {
+        for (const std::string& arg : args) {
+            for (const char* gone : {"--extractor-args", "player_skip", "player_client", "--add-header",
+                                     "User-Agent", "--user-agent"}) {
+                EXPECT_EQ(arg.find(gone), std::string::npos) << arg;
+            }
+        }
+    }
     EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
-              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264",
-                                        "-c:a", "aac", "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
+              (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264", "-profile:v",
+                                        "high", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-crf",
+                                        "18", "/v/Clip.mp4"}));
+    EXPECT_EQ(reencode_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4", true),
+              (std::vector<std::string>{
+                  "-y", "-i", "/v/temp_raw_master.mkv", "-c:v", "libx264", "-profile:v", "high", "-pix_fmt",
+                  "yuv420p", "-vf",
+                  "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                  "zscale=t=bt709:m=bt709:r=tv,format=yuv420p",
+                  "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-c:a", "aac",
+                  "-b:a", "192k", "-crf", "18", "/v/Clip.mp4"}));
     EXPECT_EQ(stream_copy_arguments("/v/temp_raw_master.mkv", "/v/Clip.mp4"),
               (std::vector<std::string>{"-y", "-i", "/v/temp_raw_master.mkv", "-map", "0:V:0", "-map",
                                         "0:a:0?", "-c", "copy", "-movflags", "+faststart", "/v/Clip.mp4"}));
@@ -178,40 +209,37 @@ TEST(Arguments, ThreeModes) {
     EXPECT_EQ(video_format_sort("Best"), "res:Best,vcodec:h264,acodec:aac");
 }
 
-TEST(DownloadControl, ACancelCountsOnlyWhileADownloadRunsAndBeforeItsEnd) {
-    using orvane::download::DownloadControl;
-    DownloadControl control;
-    EXPECT_FALSE(control.cancel());  // nothing runs
+TEST(DownloadJob, ACancelCountsOnlyBeforeItsEnd) {
+    using orvane::download::DownloadJob;
     {
-        DownloadControl::Run run(control);
-        EXPECT_FALSE(run.stop().stop_requested());
-        EXPECT_TRUE(control.cancel());
-        EXPECT_TRUE(run.stop().stop_requested());
-        EXPECT_TRUE(control.cancel());  // a second one is harmless
-        EXPECT_EQ(control.cancellations(), 1u);
-        EXPECT_FALSE(run.finish());  // so it ends as cancelled
+        DownloadJob job;
+        EXPECT_FALSE(job.stop().stop_requested());
+        EXPECT_TRUE(job.cancel());
+        EXPECT_TRUE(job.stop().stop_requested());
+        EXPECT_TRUE(job.cancel());  // a second one is harmless
+        EXPECT_FALSE(job.finish());  // so it ends as cancelled
     }
-    EXPECT_FALSE(control.cancel());
     {
-        DownloadControl::Run run(control);
-        EXPECT_FALSE(run.stop().stop_requested());  // each download has a stop of its own
-        EXPECT_TRUE(run.finish());
-        EXPECT_FALSE(control.cancel());  // past the point of no return
-        EXPECT_FALSE(run.stop().stop_requested());
+        DownloadJob job;
+        EXPECT_FALSE(job.stop().stop_requested());  // each download has a stop of its own
+        EXPECT_TRUE(job.finish());
+        EXPECT_FALSE(job.cancel());  // past the point of no return
+        EXPECT_FALSE(job.stop().stop_requested());
     }
-    EXPECT_EQ(control.cancellations(), 1u);
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(portable::utf8(entry.path().filename()));
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
-    namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("orvane-work-folder-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
-    const auto names = [](const fs::path& folder) {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(portable::utf8(entry.path().filename()));
-        std::sort(found.begin(), found.end());
-        return found;
-    };
     {
         SCOPED_TRACE("a destination two levels deep that did not exist");
         WorkFolder files(root / "new" / "music");
@@ -242,16 +270,29 @@ TEST(WorkFolder, WhatItMadeGoesAndNothingElse) {
         EXPECT_EQ(names(root / "made" / "here"), (std::vector<std::string>{"other.txt"}));
     }
     {
-        SCOPED_TRACE("moved out, and kept for the user");
+        SCOPED_TRACE("moved out under free names, never over the user's files, and kept for the user");
+        fs::create_directories(root / "kept");
+        std::ofstream(root / "kept" / "A.mp3") << "the user's own";
+        std::ofstream(root / "kept" / "A (1).mp3") << "the user's second";
         WorkFolder files(root / "kept");
         ASSERT_EQ(files.create(), std::nullopt);
         std::ofstream(files.path() / "a.mp3") << "done";
-        EXPECT_EQ(files.move_out(files.path() / "a.mp3", root / "kept" / "A.mp3"), std::nullopt);
-        EXPECT_NE(files.move_out(files.path() / "missing.mp3", root / "kept" / "B.mp3"), std::nullopt);
-        files.keep_for_the_user();
+        std::ofstream(files.path() / "b.mp3") << "done too";
+        EXPECT_EQ(files.move_out(files.path() / "a.mp3", "A", ".mp3").path, root / "kept" / "A (2).mp3");
+        EXPECT_EQ(files.move_out(files.path() / "b.mp3", "B", ".mp3").path, root / "kept" / "B.mp3");
+        const PlacedFile missing = files.move_out(files.path() / "missing.mp3", "C", ".mp3");
+        EXPECT_TRUE(missing.path.empty());
+        EXPECT_FALSE(missing.error.empty());
+        std::ofstream(files.path() / "c.mkv") << "to keep";
+        const fs::path kept = files.keep_for_the_user();
+        EXPECT_EQ(kept, root / "kept" / "Orvane kept download");
         EXPECT_FALSE(files.discard());
-        EXPECT_TRUE(fs::is_directory(files.path()));
-        EXPECT_EQ(names(root / "kept").size(), 2u);  // A.mp3 and the work folder
+        EXPECT_EQ(names(kept), (std::vector<std::string>{"c.mkv"}));  // no lock: no sweep takes it
+        WorkFolder::sweep_stale(root / "kept");
+        EXPECT_EQ(names(root / "kept"), (std::vector<std::string>{"A (1).mp3", "A (2).mp3", "A.mp3", "B.mp3",
+                                                                  "Orvane kept download"}));
+        std::ifstream user(root / "kept" / "A.mp3");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "the user's own");
     }
     {
         SCOPED_TRACE("a destination that is a file");
@@ -305,4 +346,91 @@ TEST(Playlist, FlatListingEntries) {
     EXPECT_TRUE(single.ok);
     EXPECT_FALSE(single.playlist);
     EXPECT_TRUE(single.entries.empty());
+}
+
+TEST(WorkFolder, TheSweepTakesOnlyStaleFoldersOfOurs) {
+    const fs::path root = fs::temp_directory_path() / ("orvane-sweep-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const std::string hex(24, 'a');
+    // Left by a killed run: a complete lock file that nobody holds.
+    fs::create_directories(root / (".orvane-download-" + hex) / "sub");
+    std::ofstream(root / (".orvane-download-" + hex) / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    std::ofstream(root / (".orvane-download-" + hex) / "sub" / "Song.part") << "partial";
+    // Not ours, or not stale: no lock file, a lock file still being written,
+    // another name, a link to a folder elsewhere.
+    const std::string other(24, 'b'), writing(24, 'c'), link(24, 'd');
+    fs::create_directories(root / (".orvane-download-" + other));
+    fs::create_directories(root / (".orvane-download-" + writing));
+    std::ofstream(root / (".orvane-download-" + writing) / "orvane.lock");
+    fs::create_directories(root / ".orvane-download-xyz");
+    std::ofstream(root / ".orvane-download-xyz" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "elsewhere" / "orvane.lock", std::ios::binary) << "Orvane download folder\n";
+    std::error_code no_links;  // Wine makes none
+    fs::create_directory_symlink(root / "elsewhere", root / (".orvane-download-" + link), no_links);
+    // Held by a running download.
+    WorkFolder running(root);
+    ASSERT_EQ(running.create(), std::nullopt);
+
+    WorkFolder::sweep_stale(root);
+    auto expected = std::vector<std::string>{".orvane-download-" + other, ".orvane-download-" + writing,
+                                             ".orvane-download-xyz", "elsewhere",
+                                             portable::utf8(running.path().filename())};
+    if (!no_links) expected.push_back(".orvane-download-" + link);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(root), expected);
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "orvane.lock"));
+    // Once its download has ended, that folder is gone anyway.
+    EXPECT_TRUE(running.discard());
+    fs::remove_all(root);
+}
+
+TEST(FileNames, StemsAndNumberedNames) {
+    using orvane::text::PathRules;
+    struct Case {
+        const char* title;
+        PathRules rules;
+        const char* stem;
+    };
+    const Case stems[] = {
+        {"Song", PathRules::windows, "Song"},
+        {"CON", PathRules::windows, "CON_"},
+        {"nul.live", PathRules::windows, "nul_.live"},
+        {"Com1 ", PathRules::windows, "Com1_"},
+        {"LPT\xC2\xB9", PathRules::windows, "LPT\xC2\xB9_"},
+        {"CONCERT", PathRules::windows, "CONCERT"},
+        {"COM10", PathRules::windows, "COM10"},
+        {"End. . ", PathRules::windows, "End"},
+        {"line\nbreak\ttab", PathRules::windows, "line_break_tab"},
+        {"...", PathRules::windows, "Converted_Video"},
+        {"CON", PathRules::posix, "CON"},
+        {"line\nbreak. ", PathRules::posix, "line\nbreak. "},
+        {"", PathRules::posix, "Converted_Video"},
+    };
+    for (const auto& c : stems) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(safe_stem(c.title, c.rules), c.stem);
+    }
+
+    const NameLimits bytes;  // 200 bytes, no path limit
+    EXPECT_EQ(numbered_name("Song", ".mp3", 0, bytes), "Song.mp3");
+    EXPECT_EQ(numbered_name("Song", ".mp3", 2, bytes), "Song (2).mp3");
+    // 100 Japanese characters, 300 bytes: cut to whole characters, the ending kept.
+    std::string japanese;
+    for (int i = 0; i < 100; ++i) japanese += "\xE9\x9F\xB3";  // 音
+    const std::string cut = numbered_name(japanese, ".mp4", 0, bytes);
+    EXPECT_EQ(cut, japanese.substr(0, 65 * 3) + ".mp4");  // 195 + 4 bytes
+    const std::string numbered = numbered_name(japanese, ".mp4", 12, bytes);
+    EXPECT_EQ(numbered, japanese.substr(0, 63 * 3) + " (12).mp4");
+    // A four-byte character is never split, and counts as two UTF-16 units.
+    std::string emoji;
+    for (int i = 0; i < 60; ++i) emoji += "\xF0\x9F\x8E\xB5";
+    EXPECT_EQ(numbered_name(emoji, ".mp3", 0, bytes), emoji.substr(0, 49 * 4) + ".mp3");
+    NameLimits windows;
+    windows.max_path_units = 259;
+    windows.folder_units = 240;  // leaves 18 units for the name
+    EXPECT_EQ(numbered_name(emoji, ".mp3", 0, windows), emoji.substr(0, 7 * 4) + ".mp3");
+    EXPECT_EQ(numbered_name("A long title", ".mp3", 1, windows), "A long tit (1).mp3");
+    windows.folder_units = 258;  // no room at all: the shortest name, for the move to refuse
+    EXPECT_EQ(numbered_name("Song", ".mp3", 0, windows), "S.mp3");
 }

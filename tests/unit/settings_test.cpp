@@ -134,3 +134,40 @@ TEST_F(SettingsTest, APipeNamedLikeTheFileIsNotWaitedFor) {
 #endif
     EXPECT_EQ(get_saved_default_folder(), fallback());  // returns at once
 }
+
+TEST_F(SettingsTest, CookiesSettingRoundTripsBesideTheFolder) {
+    // No file, or nothing usable: no cookies.
+    EXPECT_EQ(get_cookies_from(), "none");
+    for (const char* content : {R"({"cookies_from": "opera"})", R"({"cookies_from": "file:"})",
+                                R"({"cookies_from": 3})", "\xEF\xBB\xBF{\"cookies_from\": \"firefox\"}", "{"}) {
+        SCOPED_TRACE(content);
+        write(content);
+        EXPECT_EQ(get_cookies_from(), "none");
+    }
+
+    // Set first, with no folder saved yet: the folder stays the fallback.
+    fs::remove(CONFIG_FILE);
+    EXPECT_TRUE(save_cookies_from("chrome"));
+    EXPECT_EQ(read(), R"({"cookies_from": "chrome"})");
+    EXPECT_EQ(get_saved_default_folder(), fallback());
+
+    // The folder keeps its bytes and comes first; a download keeps the cookies.
+    save_new_default_folder("D:\\Media\\M\u00fcsic");
+    EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\M\u00fcsic", "cookies_from": "chrome"})");
+    const std::string cookies_file = utf8(root_ / "my cookies.txt");
+    EXPECT_TRUE(save_cookies_from("file:" + cookies_file));
+    EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\M\u00fcsic", "cookies_from": )" +
+                          quoted("file:" + cookies_file) + "}");
+    EXPECT_EQ(get_cookies_from(), "file:" + cookies_file);
+
+    // Back to none: the file is exactly what it was before cookies existed.
+    EXPECT_TRUE(save_cookies_from("none"));
+    EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\M\u00fcsic"})");
+
+    // Values that are no setting change nothing.
+    for (const std::string& bad : std::vector<std::string>{"", "Firefox", "safari", "file:", std::string("file:a\0b", 8)}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(save_cookies_from(bad));
+    }
+    EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\M\u00fcsic"})");
+}

@@ -21,6 +21,8 @@
 //   child S     start a copy of itself that lingers S seconds, and write
 //               "<own pid> <child pid>" to the file $STANDIN_PIDS names
 //   sleep S     wait S seconds            exit N     end with status N
+//   for S       the lines up to the next "for" count only when the last
+//               argument ends with S (no S: always)
 // A lookup (--skip-download) or a flat listing prints the item's title and
 // thumbnail from the query, whatever the scenario, and writes no file.
 // Without a script, "-version" prints "<name> version stand-in" (the
@@ -204,10 +206,16 @@ int main() {
     }
     std::string title = query.count("title") ? query["title"] : "Clip", ext = "mp3", written;
     const auto item_title = [&] { return query.count("json_title") ? query["json_title"] : json(title); };
+    bool applies = true;
     for (std::string entry; std::getline(script, entry);) {
         if (!entry.empty() && entry.back() == '\r') entry.pop_back();
         const std::string command = entry.substr(0, entry.find(' '));
         const std::string value = entry.size() > command.size() ? entry.substr(command.size() + 1) : "";
+        if (command == "for") {
+            applies = value.empty() || (!args.empty() && args.back().ends_with(value));
+            continue;
+        }
+        if (!applies) continue;
         if (command == "title") {
             title = value;
         } else if (command == "ext") {

@@ -22,6 +22,15 @@ What Wine cannot show, and how it is covered instead:
   until the pointer passes over it, which Wine's tray does not copy, so it
   is not observed here. NIM_DELETE on every way out is in the code path both
   exits share (app::end_process_now).
+- The console closing and the session ending: Wine sends neither to a
+  program without a console or a desktop session; both come to the same
+  app::end_process_now that Exit App runs, whose cancel-first is tested
+  with the real binary on Linux (tests/faults/test_exits.py).
+- A child that cannot be put into its job: Wine's job objects never refuse
+  one, so that branch (the child ended before it runs, the start failed)
+  is read, not run.
+- Long paths enabled: Wine reports them off, so only the 259-character
+  shortening is seen.
 - A console window: the GUI subsystem (pe_check.py) is what stops Windows
   from opening one; Wine opens none either way.
 
@@ -38,6 +47,7 @@ import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 
 from wine_support import log_entries, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
@@ -142,17 +152,21 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual(self.config(), ('{"default_path": "' + escaped + '"}').encode("ascii"))
         self.assertIn("--encoding", self.ytdlp_args())
 
-    def probe_answers(self, video_codec):
-        """The stand-in ffprobe answers every file with these streams."""
-        self.script("ffprobe", "out " + json.dumps({
-            "streams": [{"codec_type": "video", "codec_name": video_codec, "pix_fmt": "yuv420p",
-                         "disposition": {"attached_pic": 0}},
-                        {"codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}}],
-            "format": {"duration": "3.000000"}}))
+    def probe_answers(self, download_codec, mp4_codec="h264"):
+        """The stand-in ffprobe answers the download (MKV or MP4) with these
+        streams, and what orvane's FFmpeg wrote with `mp4_codec`."""
+        def answer(codec):
+            return "out " + json.dumps({
+                "streams": [{"codec_type": "video", "codec_name": codec, "pix_fmt": "yuv420p",
+                             "disposition": {"attached_pic": 0}},
+                            {"codec_type": "audio", "codec_name": "aac", "disposition": {"attached_pic": 0}}],
+                "format": {"duration": "3.000000"}})
+        self.script("ffprobe", "for temp_raw_master.mkv", answer(download_codec),
+                    "for temp_raw_master.mp4", answer(download_codec), "for A_B.mp4", answer(mp4_codec))
 
-    def video_download(self, folder_name):
+    def video_download(self, folder_name, ext="mkv"):
         """The destination folder after one MP4 download."""
-        self.script("video", "title A|B", "ext mkv", "file", "item")
+        self.script("video", "title A|B", "ext " + ext, "file", "item")
         folder = os.path.join(self.root, folder_name)
         status, body = self.submit("video", winpath(folder), fmt="mp4")
         self.assertIn(b"Saved file to: <b>A_B.mp4</b>", body)
@@ -170,12 +184,21 @@ class OrvaneExe(unittest.TestCase):
                 self.assertRegex(arg, work, "a tool worked outside the download's own folder")
         return [work.sub(lambda _: winpath(folder), arg) for arg in args]
 
+    PROBE_ENTRIES = ("stream=codec_type,codec_name,pix_fmt,color_transfer:stream_disposition=attached_pic:"
+                     "format=duration")
+
+    def probe_calls(self, log, since, folder, paths):
+        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(log)[since:]],
+                         [["-v", "error", "-show_entries", self.PROBE_ENTRIES, "-of", "json", "-i", path]
+                          for path in paths])
+
     def test_video_is_reencoded_and_the_intermediate_removed(self):
         self.probe_answers("vp9")
         folder = self.video_download("videos")
         final, raw = winpath(folder) + "\\A_B.mp4", winpath(folder) + "\\temp_raw_master.mkv"
         self.assertEqual(self.in_destination(self.last_args("ffmpeg"), folder),
-                         ["-y", "-i", raw, "-c:v", "libx264", "-c:a", "aac", "-b:a", "192k", "-crf", "18", final])
+                         ["-y", "-i", raw, "-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p",
+                          "-c:a", "aac", "-b:a", "192k", "-crf", "18", final])
 
     def test_video_already_h264_is_copied(self):
         # ffprobe.exe answers H.264 and AAC for the download and then for the
@@ -189,10 +212,20 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffmpeg_log)[before[0]:]],
                          [["-y", "-i", raw, "-map", "0:V:0", "-map", "0:a:0?", "-c", "copy",
                            "-movflags", "+faststart", final]])
-        entries = "stream=codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:format=duration"
-        self.assertEqual([self.in_destination(e["args"], folder) for e in log_entries(ffprobe_log)[before[1]:]],
-                         [["-v", "error", "-show_entries", entries, "-of", "json", "-i", path]
-                          for path in (raw, final)])
+        self.probe_calls(ffprobe_log, before[1], folder, (raw, final))
+
+    def test_video_merged_into_an_mp4_is_taken_as_it_is(self):
+        # yt-dlp merged straight into an MP4 that ffprobe finds in H.264 and
+        # AAC: one check, no FFmpeg run, and the file renamed into place.
+        self.probe_answers("h264")
+        ffmpeg_log = os.path.join(self.bin, "ffmpeg.log")
+        ffprobe_log = os.path.join(self.bin, "ffprobe.log")
+        before = (len(log_entries(ffmpeg_log)), len(log_entries(ffprobe_log)))
+        folder = self.video_download("merged", ext="mp4")
+        self.assertEqual(log_entries(ffmpeg_log)[before[0]:], [])
+        self.probe_calls(ffprobe_log, before[1], folder, (winpath(folder) + "\\temp_raw_master.mp4",))
+        with open(os.path.join(folder, "A_B.mp4"), "rb") as f:
+            self.assertEqual(f.read(), b"media", "not the file yt-dlp wrote")
 
     def test_cancel_ends_the_stand_in_and_its_child_and_leaves_the_folder_clean(self):
         # The stand-in holds its partial file open and has started a copy
@@ -211,7 +244,7 @@ class OrvaneExe(unittest.TestCase):
         job.start()
         orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
         partials = [name for _, _, names in os.walk(folder) for name in names if name.endswith(".part")]
-        self.assertEqual(partials, ["Song.mp3.part"])
+        self.assertEqual(partials, ["temp_raw_audio.mp3.part"])
         self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
 
         asked = time.monotonic()
@@ -230,6 +263,65 @@ class OrvaneExe(unittest.TestCase):
         # its Linux process may take a moment more to be gone.
         orvane_process.wait_for(lambda: not lingering_copies(), 5, "the stand-in's child to end with the cancel")
         self.assertEqual(request("/cancel", {}), (200, b'{"cancelled": false}'))
+
+    def test_an_extended_length_destination_is_made(self):
+        # libstdc++ cannot make folders below a \\?\ prefix by itself.
+        self.script("audio", "title Win: Song?", "ext mp3", "progress 50.0", "file", "item")
+        folder = os.path.join(self.root, "extended", "new", "folder")
+        typed = "\\\\?\\" + winpath(folder)
+        status, body = self.submit("audio", typed)
+        self.assertEqual(status, 200)
+        self.assertIn(b"Saved file to: <b>Win_ Song_.mp3</b>", body)
+        self.assertIn(('value="' + typed + '\\Win_ Song_.mp3"').encode("utf-8"), body)
+        self.assertEqual(os.listdir(folder), ["Win_ Song_.mp3"])
+
+    def test_names_that_windows_refuses_are_changed_not_refused(self):
+        # A folder of 200 characters: without long-path support (Wine reports
+        # none) the whole path must stay within 259, so 58 are left for the name.
+        folder = os.path.join(self.root, "n" * (200 - len(winpath(self.root)) - 1))
+        self.assertEqual(len(winpath(folder)), 200)
+        cases = (("CON", "CON_.mp3"), ("nul.live", "nul_.live.mp3"), ("Tabs\tand dots. . .", "Tabs_and dots.mp3"),
+                 ("Long " * 30, ("Long " * 30)[:54] + ".mp3"))
+        for title, name in cases:
+            with self.subTest(title=title):
+                self.script("named", "ext mp3", "file", "item")
+                status, body = self.submit("named", winpath(folder), query="?title=" + urllib.parse.quote(title))
+                self.assertEqual(status, 200)
+                self.assertIn(("Saved file to: <b>" + name + "</b>").encode("utf-8"), body, body[:300])
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), os.listdir(folder))
+        self.assertLessEqual(len(winpath(folder)) + 1 + len(cases[-1][1]), 259)
+
+    def test_zy_a_killed_orvane_takes_its_children_along_and_its_work_folder_is_hidden(self):
+        # Killed outright, orvane runs no code of its own: closing its last
+        # handle to the job is what ends the stand-in and its child.
+        self.script("held", "title Song", "progress 10.0", "part", "child 300", "sleep 300", "exit 1")
+        folder = os.path.join(self.root, "killed")
+        os.makedirs(folder)
+        pids = os.path.join(self.root, "standin.pids")
+        if os.path.exists(pids):
+            os.remove(pids)
+        def submit():
+            try:
+                self.submit("held", winpath(folder))
+            except (urllib.error.URLError, ConnectionError):
+                pass  # orvane is killed before it answers
+
+        threading.Thread(target=submit, daemon=True).start()
+        orvane_process.wait_for(lambda: os.path.exists(pids), 60, "the stand-in to start its child")
+        self.assertTrue(lingering_copies(), "the stand-in's child is not seen running")
+        work = [name for name in os.listdir(folder) if name.startswith(".orvane-download-")]
+        self.assertEqual(len(work), 1, os.listdir(folder))
+        # Wine shows every dot name as hidden by itself; the attribute that
+        # SetFileAttributesW wrote is what it keeps in this extended attribute.
+        attributes = os.getxattr(os.path.join(folder, work[0]), "user.DOSATTRIB")
+        self.assertTrue(int(attributes.split(b"\0")[0], 16) & 0x2, attributes)
+        self.orvane.kill()
+        self.orvane.wait()
+        try:
+            orvane_process.wait_for(lambda: not lingering_copies(), 10, "the stand-in's child to end with orvane")
+        finally:
+            type(self).orvane = self.start()
+            wait_listening(self.orvane, 30)
 
     def test_a_network_share_stays_a_network_share(self):
         # No share is reachable under Wine: the download's own folder cannot
@@ -304,6 +396,30 @@ class OrvaneExe(unittest.TestCase):
         orvane_process.wait_for(lambda: opened() == before + 1, 30,
                                 "the second copy to open the running copy's page")
         self.assertEqual(request("/")[0], 200)  # the first copy is untouched
+
+    def test_sign_in_cookies_reach_ytdlp_as_a_copy_that_goes(self):
+        # Wine has no app-bound encryption to show: the program says what
+        # Windows does.
+        status, body = request("/cookies-setting")
+        self.assertEqual((status, json.loads(body)["chromium_readable"]), (200, False))
+        jar = os.path.join(self.root, "my cookies.txt")
+        with open(jar, "w", encoding="ascii") as f:
+            f.write("# Netscape HTTP Cookie File\n")
+        self.assertEqual(request("/cookies-setting", {"cookies_from": "file:" + winpath(jar)})[0], 200)
+        try:
+            self.script("jar", "title Jar", "ext mp3", "file", "item")
+            status, body = self.submit("jar", winpath(os.path.join(self.root, "jar-out")))
+            self.assertIn(b"Saved file to: <b>Jar.mp3</b>", body)
+            args = self.ytdlp_args()
+            copy = args[args.index("--cookies") + 1]
+            self.assertNotEqual(copy, winpath(jar))
+            self.assertIn("orvane-cookies-", copy)
+            unix_copy = subprocess.run(["winepath", "-u", copy], capture_output=True, text=True,
+                                       timeout=60).stdout.strip()
+            self.assertTrue(unix_copy)
+            self.assertFalse(os.path.exists(unix_copy), "the copy of the cookies file was left")
+        finally:
+            request("/cookies-setting", {"cookies_from": "none"})
 
     def test_zz_shutdown_ends_with_status_0(self):  # last: the program is gone after it
         try:

@@ -46,6 +46,13 @@ std::string entry_json(const HistoryEntry& entry, std::optional<bool> exists) {
     return json.str();
 }
 
+// Where the answer adds "exists" to an entry's JSON: before its last brace.
+std::string with_exists(std::string_view json, bool exists) {
+    std::string out(json.substr(0, json.size() - 1));
+    out += exists ? ", \"exists\": true}" : ", \"exists\": false}";
+    return out;
+}
+
 std::string text_field(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -136,26 +143,31 @@ void DownloadHistory::load(const fs::path& folder) {
         fs::rename(file_, aside, ec);
         return;
     }
-    entries_ = parse_history(content);
+    for (auto& entry : parse_history(content)) {
+        std::string json = entry_json(entry, std::nullopt);
+        entries_.push_back({std::move(entry), std::move(json)});
+    }
 }
 
 void DownloadHistory::record(HistoryEntry entry) {
     const std::lock_guard hold(lock_);
-    entries_.insert(entries_.begin(), std::move(entry));
+    std::string json = entry_json(entry, std::nullopt);
+    entries_.insert(entries_.begin(), Kept{std::move(entry), std::move(json)});
     if (entries_.size() > HISTORY_LIMIT) entries_.resize(HISTORY_LIMIT);
     persist_locked();
 }
 
 bool DownloadHistory::remove(const std::string& id) {
     const std::lock_guard hold(lock_);
-    const auto gone = std::erase_if(entries_, [&](const HistoryEntry& e) { return e.id == id; });
+    const auto gone = std::erase_if(entries_, [&](const Kept& kept) { return kept.entry.id == id; });
     if (gone) persist_locked();
     return gone != 0;
 }
 
 std::optional<std::string> DownloadHistory::saved_file(const std::string& id) {
     const std::lock_guard hold(lock_);
-    for (const HistoryEntry& entry : entries_) {
+    for (const Kept& kept : entries_) {
+        const HistoryEntry& entry = kept.entry;
         if (entry.id == id) {
             if (entry.outcome != "done" || entry.file.empty()) return std::nullopt;
             return entry.file;
@@ -171,7 +183,7 @@ void DownloadHistory::clear() {
 }
 
 std::string DownloadHistory::list_json() {
-    std::vector<HistoryEntry> entries;
+    std::vector<Kept> entries;
     {
         const std::lock_guard hold(lock_);
         entries = entries_;
@@ -180,13 +192,20 @@ std::string DownloadHistory::list_json() {
     std::string out = "{\"entries\": [";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ", ";
-        const bool exists = !entries[i].file.empty() && platform::is_file(platform::path_from_utf8(entries[i].file));
-        out += entry_json(entries[i], exists);
+        const std::string& file = entries[i].entry.file;
+        out += with_exists(entries[i].json, !file.empty() && platform::is_file(platform::path_from_utf8(file)));
     }
     return out + "]}";
 }
 
-void DownloadHistory::persist_locked() { (void)write_file_atomically(file_, history_document(entries_)); }
+void DownloadHistory::persist_locked() {
+    std::string document = "{\"entries\": [";
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i) document += ", ";
+        document += entries_[i].json;
+    }
+    (void)write_file_atomically(file_, document + "]}");
+}
 
 void get_history(const httplib::Request&, httplib::Response& response, DownloadHistory& history) {
     send_json(response, 200, history.list_json());

@@ -59,7 +59,12 @@ private:
     void persist_locked();
     std::mutex lock_;
     std::filesystem::path file_ = HISTORY_FILE;
-    std::vector<HistoryEntry> entries_;
+    // Newest first; each with its JSON (without "exists") written once.
+    struct Kept {
+        HistoryEntry entry;
+        std::string json;
+    };
+    std::vector<Kept> entries_;
 };
 
 // GET /history, POST /history/remove (id), POST /history/clear.

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "download/jobs/replies.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/lookup.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
@@ -48,6 +49,19 @@ std::string percent_json(const Percent& percent) {
 }
 
 bool running(ItemState state) { return !finished(state) && state != ItemState::queued; }
+
+DownloadOutcome cancelled() {
+    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
+}
+
+// What the page shows of a failure: plain words where the error table has
+// them; the description itself is then the details.
+std::string shown_error(const QueueItem& item) {
+    if (item.state == ItemState::failed && item.outcome && item.outcome->described) {
+        if (const auto plain = plain_error_message(item.error)) return std::string(*plain);
+    }
+    return item.error;
+}
 
 // The item's JSON without the fields that change with every progress report.
 std::string item_json_parts(const QueueItem& item, std::size_t position, bool with_progress) {
@@ -94,10 +108,16 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     } else {
         json.null("size");
     }
-    if (item.error.empty()) {
+    const std::string error = shown_error(item);
+    if (error.empty()) {
         json.null("error");
     } else {
-        json.string("error", item.error);
+        json.string("error", error);
+    }
+    if (error == item.error) {
+        json.null("details");
+    } else {
+        json.string("details", item.error);
     }
     return json.str();
 }
@@ -153,18 +173,20 @@ std::string item_json(const QueueItem& item, std::size_t position) { return item
 DownloadQueue::DownloadQueue(tools::ToolManager& tools) : tools_(tools) {}
 
 DownloadQueue::~DownloadQueue() {
-    progress_store.set_observer({});
+    // Neither thread starts anything more; what runs is ended.
+    std::shared_ptr<DownloadJob> job;
     {
         const std::lock_guard hold(lock_);
+        stopping_ = true;
         for (auto& item : items_) {
             if (item.stop_lookup) item.stop_lookup->request_stop();
         }
+        job = running_job_;
     }
-    (void)control_.cancel();
-    lookups_.request_stop();
-    worker_.request_stop();
     wake_.notify_all();
-    // The jthreads join as they go.
+    if (job) (void)job->cancel();
+    if (lookups_.joinable()) lookups_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void DownloadQueue::start(const fs::path& folder) {
@@ -206,10 +228,21 @@ void DownloadQueue::start(const fs::path& folder) {
             const std::string state = text_field(item, "state");
             return state == "downloading" || state == "converting" || state == "processing";
         });
+        const auto or_default = [](std::string value, const char* fallback) {
+            return value.empty() ? std::string(fallback) : value;
+        };
         for (const auto& item : saved) {
-            SubmitForm form{text_field(item, "url"), text_field(item, "format"), text_field(item, "embed_art"),
-                            text_field(item, "quality"), text_field(item, "save_path")};
+            // The defaults of a form that leaves the field out.
+            SubmitForm form{text_field(item, "url"), or_default(text_field(item, "format"), "mp4"),
+                            or_default(text_field(item, "embed_art"), "yes"),
+                            or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
+            form.save_path = platform::path_to_utf8(destination_folder(form));
             const Added added = add_locked(form, true);
+            if (added.existing) continue;  // the same download twice: once is enough
+            const fs::path destination = platform::path_from_utf8(form.save_path);
+            if (std::find(sweep_folders_.begin(), sweep_folders_.end(), destination) == sweep_folders_.end()) {
+                sweep_folders_.push_back(destination);
+            }
             auto it = find_locked(added.id);
             // The id stays what it was, so that its kept information is found.
             it->id = text_field(item, "id");
@@ -232,9 +265,8 @@ void DownloadQueue::start(const fs::path& folder) {
         if (!saved.empty() || unreadable) persist_locked();
         publish_locked();
     }
-    progress_store.set_observer([this] { on_progress(); });
-    lookups_ = std::jthread([this](const std::stop_token& stop) { look_up(stop); });
-    worker_ = std::jthread([this](const std::stop_token& stop) { work(stop); });
+    lookups_ = std::thread([this] { look_up(); });
+    worker_ = std::thread([this] { work(); });
 }
 
 DownloadQueue::Added DownloadQueue::add(const SubmitForm& form) {
@@ -295,13 +327,21 @@ std::optional<std::string> DownloadQueue::refusal() {
         if (busy) return std::string(BUSY_REFUSAL);
     }
     auto& gate = tools_.work_gate();
-    if (gate.begin(tools::Work::download) == tools::Work::tool_fetch) return tools_.download_refusal();
-    gate.end();
-    return std::nullopt;
+    const tools::Work holder = gate.begin(tools::Work::download);
+    if (holder == tools::Work::none) {
+        gate.end();
+        return std::nullopt;
+    }
+    return holder == tools::Work::tool_fetch ? tools_.download_refusal() : std::string(BUSY_REFUSAL);
 }
 
 std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const SubmitForm& form) {
     std::unique_lock hold(lock_);
+    // Cancelled while it arrived, or the process is on its way out.
+    if (cancel_pending_ || closed_) {
+        cancel_pending_ = false;
+        return cancelled();
+    }
     const bool busy =
         std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) { return !finished(item.state); });
     if (busy) return std::string(BUSY_REFUSAL);
@@ -317,7 +357,7 @@ std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const Submit
         return it == items_.end() || it->outcome.has_value();
     });
     const auto it = find_locked(id);
-    if (it == items_.end()) return DownloadOutcome{DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
+    if (it == items_.end()) return cancelled();
     return *it->outcome;
 }
 
@@ -342,7 +382,7 @@ DownloadQueue::Change DownloadQueue::remove(const std::string& id) {
         }
     }
     if (stop_lookup) stop_lookup->request_stop();
-    if (cancel) (void)control_.cancel();
+    if (cancel) (void)cancel_running();
     return Change::done;
 }
 
@@ -365,7 +405,76 @@ DownloadQueue::Change DownloadQueue::move(const std::string& id, std::size_t pos
     return Change::done;
 }
 
-bool DownloadQueue::cancel_running() { return control_.cancel(); }
+bool DownloadQueue::cancel_running() {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        job = running_job_;
+        if (!job && arriving_ > 0) {
+            // For the /submit that is arriving: its download never starts.
+            if (!cancel_pending_) ++cancellations_;
+            cancel_pending_ = true;
+            return true;
+        }
+        if (!job) return false;
+        // Counted before the stop, so that a preview that ends meanwhile sees it.
+        if (!running_cancelled_) ++cancellations_;
+        running_cancelled_ = true;
+    }
+    // Outside the lock: the stop runs the children's wake-ups right here.
+    if (job->cancel()) return true;
+    const std::lock_guard hold(lock_);
+    if (job == running_job_) {
+        // Past its point of no return: it ends as it would have.
+        running_cancelled_ = false;
+        --cancellations_;
+    }
+    return false;
+}
+
+std::shared_ptr<void> DownloadQueue::arriving() {
+    {
+        const std::lock_guard hold(lock_);
+        ++arriving_;
+    }
+    return {this, [](DownloadQueue* queue) {
+                {
+                    const std::lock_guard hold(queue->lock_);
+                    // A pending cancel belongs to the requests that were arriving.
+                    if (--queue->arriving_ == 0) queue->cancel_pending_ = false;
+                }
+                queue->changed_.notify_all();
+            }};
+}
+
+void DownloadQueue::close_and_wait(std::chrono::milliseconds at_most) {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        closed_ = true;
+        job = running_job_;
+        if (job && !running_cancelled_) ++cancellations_;
+        running_cancelled_ = true;
+    }
+    if (job) (void)job->cancel();
+    std::unique_lock hold(lock_);
+    // Until the answers are written too: the page learns how it ended.
+    changed_.wait_for(hold, at_most, [this] { return !running_job_ && arriving_ == 0; });
+}
+
+std::uint64_t DownloadQueue::cancellations() const {
+    const std::lock_guard hold(lock_);
+    return cancellations_;
+}
+
+ProgressRecord DownloadQueue::progress() const {
+    std::shared_ptr<DownloadJob> job;
+    {
+        const std::lock_guard hold(lock_);
+        job = running_job_;
+    }
+    return job ? job->progress().snapshot() : ProgressRecord{};
+}
 
 std::string DownloadQueue::list_json() {
     const std::lock_guard hold(lock_);
@@ -392,7 +501,6 @@ std::vector<std::string> DownloadQueue::events_after(std::uint64_t& seen, std::c
         // A new stream (or one that fell too far behind) first gets every item.
         for (std::size_t i = 0; i < items_.size(); ++i) out.push_back("data: " + item_json(items_[i], i) + "\n\n");
         seen = sequence_;
-        if (seen == 0) seen = sequence_ = 1;
         return out;
     }
     if (sequence_ <= seen) {
@@ -428,10 +536,13 @@ void DownloadQueue::publish_locked() {
         auto& last = published_[item.id];
         if (last.json == json) continue;
         std::string without_progress = item_json_parts(item, i, false);
-        if (!last.json.empty() && without_progress == last.without_progress && now - last.at < PROGRESS_EVENT_GAP) {
-            continue;  // only the progress moved, and too soon
+        const bool progress_only = !last.json.empty() && without_progress == last.without_progress;
+        if (progress_only) {
+            if (now - last.progress_at < PROGRESS_EVENT_GAP) continue;  // too soon after the last one
+            last.progress_at = now;
         }
-        last = {json, std::move(without_progress), now};
+        last.json = json;
+        last.without_progress = std::move(without_progress);
         emit(std::move(json));
     }
     for (auto it = published_.begin(); it != published_.end();) {
@@ -446,9 +557,10 @@ void DownloadQueue::publish_locked() {
 }
 
 void DownloadQueue::on_progress() {
-    const ProgressRecord record = progress_store.snapshot();
     const std::lock_guard hold(lock_);
-    if (!running_ || record.status == "idle") return;
+    if (!running_ || !running_job_) return;
+    const ProgressRecord record = running_job_->progress().snapshot();
+    if (record.status == "idle") return;
     const auto it = find_locked(*running_);
     if (it == items_.end()) return;
     it->progress = record;
@@ -469,8 +581,8 @@ void DownloadQueue::forget_info(const QueueItem& item) {
     fs::remove(info_stem(item.id).concat(".info.json"), ec);
 }
 
-void DownloadQueue::look_up(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
+void DownloadQueue::look_up() {
+    for (;;) {
         std::string id, url;
         std::stop_source stop_this;
         {
@@ -480,8 +592,8 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
                     return item.state == ItemState::queued && item.lookup == QueueItem::Lookup::waiting;
                 });
             };
-            wake_.wait(hold, stop, [&] { return next() != items_.end(); });
-            if (stop.stop_requested()) return;
+            wake_.wait(hold, [&] { return stopping_ || next() != items_.end(); });
+            if (stopping_) return;
             const auto it = next();
             it->lookup = QueueItem::Lookup::running;
             it->stop_lookup = stop_this;
@@ -490,7 +602,6 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
         }
         std::error_code ec;
         fs::create_directories(folder_ / INFO_FOLDER, ec);
-        const std::stop_callback stop_with_queue(stop, [&] { stop_this.request_stop(); });
         const ItemLookup found = look_up_item(tools_, url, info_stem(id), stop_this.get_token());
         {
             const std::lock_guard hold(lock_);
@@ -514,12 +625,19 @@ void DownloadQueue::look_up(const std::stop_token& stop) {
     }
 }
 
-void DownloadQueue::work(const std::stop_token& stop) {
+void DownloadQueue::work() {
+    // What a killed run left where the saved downloads go; the remembered
+    // folder is swept at start-up as well.
+    for (const fs::path& folder : sweep_folders_) WorkFolder::sweep_stale(folder);
     auto& gate = tools_.work_gate();
-    while (!stop.stop_requested()) {
+    for (;;) {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
+        // Made outside the lock: its observer takes it.
+        const auto job = std::make_shared<DownloadJob>();
+        job->progress().reset();
+        job->progress().set_observer([this] { on_progress(); });
         {
             std::unique_lock hold(lock_);
             const auto next = [&] {
@@ -534,13 +652,13 @@ void DownloadQueue::work(const std::stop_token& stop) {
                 return it != items_.end() && it->lookup != QueueItem::Lookup::running &&
                        it->lookup != QueueItem::Lookup::waiting;
             };
-            wake_.wait(hold, stop, ready);
-            if (stop.stop_requested()) return;
+            wake_.wait(hold, [&] { return stopping_ || (!closed_ && ready()); });
+            if (stopping_) return;
             if (!gate_taken_for_alone_) {
                 const tools::Work holder = gate.begin(tools::Work::download);
                 if (holder != tools::Work::none) {
                     // A tool is being fetched: the queue waits for it.
-                    wake_.wait_for(hold, stop, GATE_RETRY, [] { return false; });
+                    wake_.wait_for(hold, GATE_RETRY, [&] { return stopping_; });
                     continue;
                 }
             }
@@ -553,20 +671,19 @@ void DownloadQueue::work(const std::stop_token& stop) {
             form = it->form;
             if (it->info_json && fresh(*it->info_json)) info_json = it->info_json;
             running_ = id;
+            running_job_ = job;
+            running_cancelled_ = false;
             persist_locked();
             publish_locked();
         }
         DownloadOutcome outcome;
-        {
-            DownloadControl::Run run(control_);
-            progress_store.reset();
-            try {
-                outcome = download(tools_, form, fs::path(platform::path_from_utf8(form.save_path)), info_json, run);
-            } catch (const std::exception& failure) {
-                outcome = {DownloadOutcome::State::failed, {}, failure.what(), {}};
-            }
+        try {
+            outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
+        } catch (const std::exception& failure) {
+            outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
+                                    : cancelled();
         }
-        progress_store.set_status("idle");
+        job->progress().set_observer({});
         gate.end();
         finish_item(id, outcome);
     }
@@ -577,9 +694,24 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
     {
         const std::lock_guard hold(lock_);
         running_.reset();
+        running_job_.reset();
         const auto it = find_locked(id);
-        if (it == items_.end()) return;
+        if (it == items_.end()) {
+            changed_.notify_all();
+            return;
+        }
         it->outcome = outcome;
+        if (closed_ && outcome.state == DownloadOutcome::State::cancelled && removed_running_ != id) {
+            // Ended by the way out: it starts over, first, at the next start.
+            it->state = ItemState::queued;
+            it->progress = ProgressRecord{};
+            forget_info(*it);
+            it->info_json.reset();
+            persist_locked();
+            publish_locked();
+            changed_.notify_all();
+            return;
+        }
         it->state = outcome.state == DownloadOutcome::State::done     ? ItemState::done
                     : outcome.state == DownloadOutcome::State::failed ? ItemState::failed
                                                                       : ItemState::cancelled;
@@ -604,7 +736,7 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
                  it->size,
                  now_seconds(),
                  item_state_name(it->state),
-                 it->error};
+                 shown_error(*it)};
         // Removed while it ran: it goes now that it has ended.
         if (removed_running_ == id) {
             items_.erase(it);
@@ -632,6 +764,10 @@ std::string error_json(const std::string& message) { return text::JsonObjectWrit
 constexpr const char* NO_SUCH_ITEM = "There is no such item in the queue.";
 
 }  // namespace
+
+void cancel(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
+    send_json(response, 200, text::JsonObjectWriter().boolean("cancelled", queue.cancel_running()).str());
+}
 
 void get_queue(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
     send_json(response, 200, queue.list_json());

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -26,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "download/jobs/download_control.h"
+#include "download/jobs/job.h"
 #include "download/jobs/history.h"
 #include "download/jobs/submit.h"
 #include "download/progress/progress.h"
@@ -110,6 +111,24 @@ public:
     Change move(const std::string& id, std::size_t position, std::size_t& placed);
     // Stops the running download, as /cancel: true when there was one.
     bool cancel_running();
+    // How many downloads were cancelled so far: what a request made for a
+    // download (its preview) while this changed belonged to a cancelled one.
+    [[nodiscard]] std::uint64_t cancellations() const;
+
+    // Held from the moment a /submit request's head is read until its answer
+    // is written: a cancel meanwhile, while nothing runs, counts for it, and
+    // its download never starts.
+    [[nodiscard]] std::shared_ptr<void> arriving();
+
+    // For the way out of the process: nothing starts from now on, the
+    // running download is cancelled and stays first in the queue (it starts
+    // over at the next start), and the call waits (at most `at_most`) until
+    // it has ended, with its files cleaned up, and every /submit has been
+    // answered.
+    void close_and_wait(std::chrono::milliseconds at_most);
+
+    // The running download's progress record; an idle one when none runs.
+    [[nodiscard]] ProgressRecord progress() const;
 
     // {"items": [...], "notice": text or null}.
     [[nodiscard]] std::string list_json();
@@ -124,48 +143,59 @@ public:
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
 
     DownloadHistory& history() { return history_; }
-    DownloadControl& control() { return control_; }
     [[nodiscard]] std::optional<std::string> notice();
 
 private:
     struct Published {
         std::string json;
         std::string without_progress;
-        std::chrono::steady_clock::time_point at;
+        // When the last change of progress alone went out.
+        std::chrono::steady_clock::time_point progress_at{};
     };
 
     Added add_locked(const SubmitForm& form, bool look_up);
     std::vector<QueueItem>::iterator find_locked(const std::string& id);
     void persist_locked();
     void publish_locked();
-    void work(const std::stop_token& stop);
-    void look_up(const std::stop_token& stop);
+    void work();
+    void look_up();
     void on_progress();
     void finish_item(const std::string& id, const DownloadOutcome& outcome);
     std::filesystem::path info_stem(const std::string& id) const;
     void forget_info(const QueueItem& item);
 
     tools::ToolManager& tools_;
-    DownloadControl control_;
     DownloadHistory history_;
     std::filesystem::path folder_;
 
-    std::mutex lock_;
-    std::condition_variable_any wake_;     // the worker and the lookup thread
+    mutable std::mutex lock_;
+    std::condition_variable wake_;         // the worker and the lookup thread
+    bool stopping_ = false;                // the queue goes: both threads end
     std::condition_variable changed_;      // the streams and /submit
     std::vector<QueueItem> items_;
     std::optional<std::string> running_;   // the id of the running item
+    std::shared_ptr<DownloadJob> running_job_;
+    bool running_cancelled_ = false;
+    std::uint64_t cancellations_ = 0;
+    int arriving_ = 0;             // /submit requests not yet answered
+    bool cancel_pending_ = false;  // a cancel for an arriving /submit
+    bool closed_ = false;          // on the way out: nothing starts
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
     std::optional<std::string> notice_;
+    // The folders of the saved items, for the worker to sweep first.
+    std::vector<std::filesystem::path> sweep_folders_;
     bool gate_taken_for_alone_ = false;    // run_alone took the tools gate for its item
-    std::uint64_t sequence_ = 0;
+    std::uint64_t sequence_ = 1;  // a stream that has seen nothing says 0
     std::deque<std::pair<std::uint64_t, std::string>> events_;
     std::map<std::string, Published> published_;
 
-    // Last: stopped and joined first.
-    std::jthread lookups_;
-    std::jthread worker_;
+    std::thread lookups_;
+    std::thread worker_;
 };
+
+// POST /cancel: {"cancelled": true} when a running download was stopped,
+// {"cancelled": false} when there was none to stop.
+void cancel(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 
 // GET /queue, POST /queue, /queue/remove, /queue/move, GET /queue-stream.
 void get_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);

@@ -1,5 +1,6 @@
 #include "download/jobs/replies.h"
 
+#include "download/ytdlp/error_messages.h"
 #include "text/html.h"
 
 namespace orvane::download {
@@ -25,6 +26,18 @@ std::string result_fragment(std::string_view filename, std::string_view filepath
 std::string error_fragment(std::string_view message) {
     return "<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>" +
            text::html_escape(message) + "</code><br><br><a href=\"/\">Try Again</a>";
+}
+
+std::string error_fragment(std::string_view message, std::string_view details) {
+    return "<h3 style=\"color:#c0392b;margin-top:0;\">Error:</h3><code>" + text::html_escape(message) +
+           "</code><details class=\"error-details\"><summary>Details</summary>"
+           "<code style=\"white-space:pre-wrap;\">" +
+           text::html_escape(details) + "</code></details><br><br><a href=\"/\">Try Again</a>";
+}
+
+std::string failure_fragment(std::string_view description) {
+    if (const auto plain = plain_error_message(description)) return error_fragment(*plain, description);
+    return error_fragment(description);
 }
 
 }  // namespace orvane::download

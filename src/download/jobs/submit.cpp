@@ -8,12 +8,15 @@
 #include <utility>
 #include <variant>
 
+#include "download/jobs/file_names.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
+#include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/preview.h"
 #include "download/ytdlp/ytdlp_arguments.h"
@@ -41,18 +44,30 @@ using tools::ToolManager;
 
 // A failure that becomes the error fragment with this description. What the
 // download had made so far goes with its folder, except `keep`: a file in
-// that folder that the description says is kept in the destination.
+// that folder that is moved into the destination as "keep_stem" with its own
+// ending, and whose place the description then names between `kept_intro`
+// and `kept_outro`.
 struct DownloadFailure : std::runtime_error {
-    explicit DownloadFailure(const std::string& message, fs::path kept_file = {})
-        : std::runtime_error(message), keep(std::move(kept_file)) {}
+    explicit DownloadFailure(const std::string& message) : std::runtime_error(message) {}
+    DownloadFailure(const std::string& message, fs::path kept_file, std::string stem, std::string intro,
+                    std::string outro = {})
+        : std::runtime_error(message),
+          keep(std::move(kept_file)),
+          keep_stem(std::move(stem)),
+          kept_intro(std::move(intro)),
+          kept_outro(std::move(outro)) {}
     fs::path keep;
+    std::string keep_stem;
+    std::string kept_intro;
+    std::string kept_outro;
 };
 
-// A finished download: `file` in the work folder, to become `final_file`.
+// A finished download: `file` in the work folder, to be named "stem.ext".
 struct Produced {
     fs::path file;
-    fs::path final_file;
-    std::string title;
+    std::string stem;
+    std::string ext;
+    std::string title;  // as yt-dlp gave it
 };
 
 // Python-like printed form of a JSON value, for titles that are not text.
@@ -74,96 +89,70 @@ fs::path item_filepath(const nlohmann::json& item) {
 
 std::string downloader_failure(const ToolManager& tools, const DownloaderRun& run, const char* fallback) {
     if (!run.last_error) return fallback;
+    // The warnings that say why formats went missing explain the error.
+    std::string description = *run.last_error;
+    for (const std::string& warning : run.runtime_warnings) description += "\n" + warning;
     // yt-dlp's own error from an old copy is most often fixed by an update.
     const std::string hint = tools.old_ytdlp_hint();
-    if (hint.empty()) return *run.last_error;
-    std::string message = *run.last_error;
+    if (hint.empty()) return description;
+    std::string message = description;
     if (!message.empty() && message.back() != '.') message += '.';
     return message + " " + hint;
 }
 
-// Intermediates that an earlier run left in the destination itself, where
-// the downloader once wrote them and would have taken one for the new video.
-void remove_leftover_intermediates(const fs::path& dir) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return;
-    const std::string prefix = std::string(RAW_VIDEO_STEM) + ".";
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = utf8(entry.path().filename());
-        if (name.starts_with(prefix) && entry.is_regular_file(ec)) {
-            fs::remove(entry.path(), ec);
-            if (ec) throw DownloadFailure("Could not remove the old intermediate file " +
-                                          utf8(entry.path()) + ": " + ec.message());
-        }
-    }
-}
-
-// The name a kept file gets in the destination: its own.
-fs::path kept_path(const WorkFolder& files, const fs::path& file) {
-    return files.destination() / file.filename();
-}
-
-Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
-                      const std::string& title_clean) {
-    const fs::path final_file = files.destination() / platform::path_from_utf8(title_clean + ".mp3");
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem) {
     const fs::path written = item_filepath(*run.item);
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
-                                  " (the file was kept as " + utf8(kept_path(files, written)) + ")",
-                              written);
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
+                              " (the file was kept as ", ")");
     }
-    // The downloader names the file its own way; the reply names title_clean.
-    return {written, final_file, {}};
+    return {written, stem, ".mp3", {}};
 }
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
-                      const std::string& title_clean, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
-                      const std::stop_token& stop) {
-    const std::string final_name = title_clean + ".mp4";
-    const fs::path final_file = files.destination() / platform::path_from_utf8(final_name);
-    fs::path raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + ".mkv");
-    if (!is_file(raw_video)) {
-        // A single format that needed no merging keeps the downloader's extension.
-        const fs::path written = item_filepath(*run.item);
-        if (!written.empty() && is_file(written)) raw_video = written;
+                      const std::string& stem, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
+                      const std::stop_token& stop, ProgressStore& progress) {
+    // Short enough for the work folder, which is deeper than the destination.
+    const std::string final_name = numbered_name(stem, ".mp4", 0, name_limits(files.path()));
+    // The merged MP4 or MKV, or a single format that needed no merging under
+    // the downloader's extension: the file it names.
+    fs::path raw_video = item_filepath(*run.item);
+    for (const char* merged : {".mp4", ".mkv"}) {
+        if (raw_video.empty() || !is_file(raw_video)) raw_video = files.path() / (std::string(RAW_VIDEO_STEM) + merged);
     }
     if (!is_file(raw_video)) {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce a video file."));
     }
-    const std::string kept_raw = utf8(kept_path(files, raw_video));
     if (run.exit_code != 0) {
-        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure.") +
-                                  " (the download was kept as " + kept_raw + ")",
-                              raw_video);
+        throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), raw_video,
+                              RAW_VIDEO_STEM, " (the download was kept as ", ")");
     }
 
     // FFmpeg writes into the work folder too: a file of the same name in the
-    // destination stays as it is until the finished MP4 replaces it.
+    // destination is never touched.
     const fs::path output = files.path() / platform::path_from_utf8(final_name);
     const Mp4Tools mp4_tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
     const Mp4Outcome outcome =
         write_mp4(raw_video, output, mp4_tools, stop,
-                  [](const ConversionProgress& conversion) { progress_store.set_converting(conversion); });
+                  [&progress](const ConversionProgress& conversion) { progress.set_converting(conversion); });
     if (outcome.failure) {
-        throw DownloadFailure(*outcome.failure + ". The downloaded video was kept as " + kept_raw, raw_video);
+        throw DownloadFailure(*outcome.failure, raw_video, RAW_VIDEO_STEM, ". The downloaded video was kept as ");
     }
-    return {output, final_file, {}};
+    return {output, final_name.substr(0, final_name.size() - 4), ".mp4", {}};
 }
 
 Produced run_download(const ToolManager& tools, const SubmitForm& form, const std::optional<fs::path>& info_json,
-                      WorkFolder& files, const std::stop_token& stop) {
+                      WorkFolder& files, DownloadJob& job) {
+    const std::stop_token stop = job.stop();
     const auto ytdlp = find_tool("yt-dlp");
     if (!ytdlp) throw DownloadFailure(missing_tool_message("yt-dlp"));
     // Extraction, cover art, merging and the re-encode all need FFmpeg.
     const auto ffmpeg = find_tool("ffmpeg");
     if (!ffmpeg) throw DownloadFailure(missing_tool_message("ffmpeg"));
 
-    // A video download clears those as it always did; everything else in the
-    // destination stays untouched.
-    if (form.format != "mp3") remove_leftover_intermediates(files.destination());
     if (const auto error = files.create()) throw DownloadFailure(*error);
 
     DownloadPlan plan;
@@ -175,14 +164,20 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     plan.quality = form.quality;
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) throw DownloadFailure(*cookies.error());
+    plan.cookies = cookies.arguments();
 
-    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), true, stop);
-    progress_store.set_status("processing");
+    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop);
+    job.progress().set_status("processing");
     if (!run.started) {
         throw DownloadFailure("yt-dlp could not be started (" + utf8(ytdlp->path) +
                               "): " + run.start_error);
     }
     if (!run.item) {
+        if (run.live_status == "is_live" && !run.last_error) {
+            throw DownloadFailure(std::string(LIVE_NOW_DESCRIPTION));
+        }
         // Ended by a signal without a word of its own: say so, not "no information".
         if (run.signal != 0 && !run.last_error) {
             throw DownloadFailure("yt-dlp was stopped before the download had finished.");
@@ -190,28 +185,35 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
         throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
     const std::string title = title_text(*run.item);
-    const std::string title_clean = clean_title(title);
-    Produced produced = plan.audio ? finish_audio(tools, run, files, title_clean)
-                                   : finish_video(tools, run, files, title_clean, *ffmpeg, find_tool("ffprobe"), stop);
+    const std::string stem = safe_stem(clean_title(title), platform::path_rules());
+    Produced produced = plan.audio ? finish_audio(tools, run, stem)
+                                   : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop,
+                                                  job.progress());
     produced.title = title;
     return produced;
 }
 
-// A failure after the point of no return: the file it keeps moved into
-// the destination, or, should that fail, the work folder kept.
+// A failure after the point of no return: the file it keeps moved into the
+// destination under a free name, or, should that fail, the work folder
+// kept; the description names where the file really is.
 DownloadOutcome failure_outcome(WorkFolder& files, const DownloadFailure& failure) {
     std::string message = failure.what();
     if (!failure.keep.empty()) {
-        if (const auto error = files.move_out(failure.keep, kept_path(files, failure.keep))) {
-            files.keep_for_the_user();
-            message += ". It could not be moved there (" + *error + ") and stays in " + utf8(files.path());
+        const PlacedFile placed =
+            files.move_out(failure.keep, failure.keep_stem, utf8(failure.keep.extension()));
+        if (!placed.path.empty()) {
+            message += failure.kept_intro + utf8(placed.path) + failure.kept_outro;
+        } else {
+            const fs::path folder = files.keep_for_the_user();
+            message += failure.kept_intro + utf8(folder / failure.keep.filename()) + failure.kept_outro +
+                       ", as it could not be moved into " + utf8(files.destination()) + " (" + placed.error + ")";
         }
     }
-    return {DownloadOutcome::State::failed, {}, message, {}};
+    return {DownloadOutcome::State::failed, {}, message, {}, true};
 }
 
 DownloadOutcome cancelled_outcome() {
-    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}};
+    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
 }
 
 }  // namespace
@@ -240,26 +242,32 @@ fs::path destination_folder(const SubmitForm& form) {
 }
 
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
-                         const std::optional<fs::path>& info_json, DownloadControl::Run& run) {
-    WorkFolder files(download_dir);
+                         const std::optional<fs::path>& info_json, DownloadJob& job) {
+    // Cancelled before it began: nothing is made and nothing is fetched.
+    if (job.stop().stop_requested() && !job.finish()) return cancelled_outcome();
+    WorkFolder& files = job.work_folder(download_dir);
     DownloadOutcome outcome;
     try {
-        const Produced produced = run_download(tools, form, info_json, files, run.stop());
-        if (!run.finish()) {
+        const Produced produced = run_download(tools, form, info_json, files, job);
+        if (!job.finish()) {
             outcome = cancelled_outcome();
-        } else if (const auto error = files.move_out(produced.file, produced.final_file)) {
-            outcome = failure_outcome(files, DownloadFailure("Could not name the file " +
-                                                                 utf8(produced.final_file.filename()) + ": " +
-                                                                 *error + ". The download was kept as " +
-                                                                 utf8(kept_path(files, produced.file)),
-                                                             produced.file));
+        } else if (const PlacedFile placed = files.move_out(produced.file, produced.stem, produced.ext);
+                   placed.path.empty()) {
+            // The same move again would fail the same way: the file stays in
+            // its folder, which is kept.
+            const fs::path folder = files.keep_for_the_user();
+            outcome = {DownloadOutcome::State::failed, {},
+                       "Could not name the file " + produced.stem + produced.ext + " in " + utf8(download_dir) +
+                           ": " + placed.error + ". The download was kept as " +
+                           utf8(folder / produced.file.filename()),
+                       {}, false};
         } else {
-            outcome = {DownloadOutcome::State::done, produced.final_file, {}, produced.title};
+            outcome = {DownloadOutcome::State::done, placed.path, {}, produced.title, false};
         }
     } catch (const DownloadFailure& failure) {
-        outcome = run.finish() ? failure_outcome(files, failure) : cancelled_outcome();
+        outcome = job.finish() ? failure_outcome(files, failure) : cancelled_outcome();
     } catch (const std::exception& failure) {
-        outcome = run.finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}}
+        outcome = job.finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
                                : cancelled_outcome();
     }
     (void)files.discard();
@@ -267,8 +275,11 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
 }
 
 std::string outcome_fragment(const DownloadOutcome& outcome) {
-    if (outcome.state == DownloadOutcome::State::done) {
-        return result_fragment(utf8(outcome.file.filename()), utf8(outcome.file));
+    switch (outcome.state) {
+    case DownloadOutcome::State::done: return result_fragment(utf8(outcome.file.filename()), utf8(outcome.file));
+    case DownloadOutcome::State::failed:
+        return outcome.described ? failure_fragment(outcome.message) : error_fragment(outcome.message);
+    case DownloadOutcome::State::cancelled: break;
     }
     return error_fragment(outcome.message);
 }
@@ -279,32 +290,23 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
         return;
     }
-    progress_store.reset();
-    try {
-        const SubmitForm form = read_submit_form(request);
-        if (form.url.empty()) {
-            progress_store.set_status("idle");
-            response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
-            return;
-        }
-        SubmitForm job = form;
-        job.save_path = utf8(destination_folder(form));
-        settings::save_new_default_folder(job.save_path);
-        // The job runs on the queue's thread; this request waits for its end.
-        const auto ran = queue.run_alone(job);
-        if (const auto* refusal = std::get_if<std::string>(&ran)) {
-            // Another client queued a download in the meantime.
-            progress_store.set_status("idle");
-            response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
-            return;
-        }
-        remove_preview_file();
-        response.set_content(outcome_fragment(std::get<DownloadOutcome>(ran)), "text/html; charset=utf-8");
-    } catch (...) {
-        // Whatever happens, no stream may go on reporting a finished download.
-        progress_store.set_status("idle");
-        throw;
+    const SubmitForm form = read_submit_form(request);
+    if (form.url.empty()) {
+        response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
+        return;
     }
+    SubmitForm job = form;
+    job.save_path = utf8(destination_folder(form));
+    settings::save_new_default_folder(job.save_path);
+    // The job runs on the queue's thread; this request waits for its end.
+    const auto ran = queue.run_alone(job);
+    if (const auto* refusal = std::get_if<std::string>(&ran)) {
+        // Another client queued a download in the meantime.
+        response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
+        return;
+    }
+    remove_preview_file();
+    response.set_content(outcome_fragment(std::get<DownloadOutcome>(ran)), "text/html; charset=utf-8");
 }
 
 }  // namespace orvane::download

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "download/jobs/download_control.h"
+#include "download/jobs/job.h"
 
 namespace httplib {
 struct Request;
@@ -44,17 +44,19 @@ struct DownloadOutcome {
     std::filesystem::path file;  // done: where the file was saved
     std::string message;         // failed or cancelled: the description for the user
     std::string title;           // done: the item's title as yt-dlp gave it
+    // failed: the message is a failure description, which the error table
+    // may put in plain words (the rest are our own words already).
+    bool described = false;
 };
 
-// Runs one download into `download_dir` under `run`, which a cancel asks to
-// stop: then its children end at once and every file it wrote goes.
+// Runs `job` into `download_dir`, in a work folder of its own there: a
+// cancel of the job ends its children at once and every file it wrote goes.
 // `info_json`, when given, is yt-dlp's information about the item, read
 // from the site a moment ago: yt-dlp takes it instead of reading the page
-// again. Writes the progress record as the download goes; leaves its status
-// as it is at the end.
+// again. Writes the job's progress record as the download goes.
 DownloadOutcome download(const tools::ToolManager& tools, const SubmitForm& form,
                          const std::filesystem::path& download_dir,
-                         const std::optional<std::filesystem::path>& info_json, DownloadControl::Run& run);
+                         const std::optional<std::filesystem::path>& info_json, DownloadJob& job);
 
 // The HTML answer of /submit for an outcome.
 std::string outcome_fragment(const DownloadOutcome& outcome);

@@ -3,22 +3,38 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "text/ascii_case.h"
+#include "text/decimal.h"
 #include "text/unicode.h"
 
 namespace orvane::download {
 
 namespace {
 
-// Digits with an optional fraction, the whole of `text`, read without the C locale.
+// Digits with an optional fraction, the whole of `text`: a field of a clock.
 std::optional<double> read_unsigned(std::string_view text) {
     if (text.empty() || !text::is_ascii_digit(text.front())) return std::nullopt;
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                        std::chars_format::fixed);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    const auto value = text::read_decimal(text);
+    if (!value || text.find_first_of("eE") != std::string_view::npos) return std::nullopt;
     return value;
+}
+
+// FFmpeg prints the speed with "%4.3g", so a fast copy reads "5.07e+03x".
+// Shown in plain digits either way.
+std::optional<std::pair<double, std::string>> read_speed(std::string_view text) {
+    if (!text.ends_with('x')) return std::nullopt;
+    text.remove_suffix(1);
+    if (text.empty() || !text::is_ascii_digit(text.front())) return std::nullopt;
+    const auto value = text::read_decimal(text);
+    if (!value) return std::nullopt;
+    if (text.find_first_of("eE") == std::string_view::npos) return std::pair{*value, std::string(text) + "x"};
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *value, std::chars_format::fixed);
+    if (written.ec != std::errc()) return std::nullopt;
+    return std::pair{*value, std::string(digits, written.ptr) + "x"};
 }
 
 // "HH:MM:SS.cc" as seconds; hours may have any number of digits, and some
@@ -68,20 +84,29 @@ std::optional<DurationLine> parse_duration_line(std::string_view line) {
 
 std::optional<StatusLine> parse_status_line(std::string_view line) {
     const auto time = token_value(line, "time=");
-    const auto speed = token_value(line, "speed=");
-    if (!time || !speed) return std::nullopt;
+    if (!time) return std::nullopt;
     StatusLine status;
     if (*time != "N/A") {
         status.time = read_clock(*time);
         if (!status.time) return std::nullopt;
     }
-    if (*speed != "N/A") {
-        if (!speed->ends_with('x')) return std::nullopt;
-        status.speed = read_unsigned(speed->substr(0, speed->size() - 1));
-        if (!status.speed) return std::nullopt;
-        status.speed_text = std::string(*speed);
+    // A speed that cannot be read costs only the speed: the time still counts.
+    if (const auto speed = token_value(line, "speed=")) {
+        if (const auto read = read_speed(*speed)) {
+            status.speed = read->first;
+            status.speed_text = read->second;
+        }
     }
     return status;
+}
+
+std::string conversion_eta(double seconds) {
+    // Beyond any real encode; keeps the rounding below in range.
+    constexpr double LONGEST = 1e9;
+    const std::int64_t whole = std::llround(std::clamp(seconds, 0.0, LONGEST));
+    if (whole < 3600) return format_eta(whole);
+    const auto two_digits = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    return std::to_string(whole / 3600) + "h " + two_digits(whole / 60 % 60) + "m " + two_digits(whole % 60) + "s";
 }
 
 bool ConversionMeter::feed(std::string_view line) {
@@ -105,8 +130,7 @@ bool ConversionMeter::feed(std::string_view line) {
         const double share = round_to_tenth(written / *duration_ * 100);
         if (share > progress_.percent.value) progress_.percent = {share, false};
         if (status->speed && *status->speed > 0) {
-            const double left = (*duration_ - written) / *status->speed;
-            progress_.eta = format_eta(std::llround(left));
+            progress_.eta = conversion_eta((*duration_ - written) / *status->speed);
         }
     }
     return progress_ != before;
@@ -114,7 +138,7 @@ bool ConversionMeter::feed(std::string_view line) {
 
 void ConversionMeter::finish() {
     progress_.percent = {100, true};
-    progress_.eta = format_eta(0);
+    progress_.eta = conversion_eta(0);
 }
 
 }  // namespace orvane::download

@@ -20,12 +20,18 @@ struct DurationLine {
 std::optional<DurationLine> parse_duration_line(std::string_view line);
 
 // One status line: "frame=  886 ... time=00:00:29.99 ... speed=1.51x ...".
+// The line counts once its time= reads; a speed that does not read is
+// left out.
 struct StatusLine {
     std::optional<double> time;   // seconds written so far; nullopt for "N/A"
-    std::optional<double> speed;  // speed factor; nullopt for "N/A"
-    std::string speed_text;       // the speed as FFmpeg wrote it ("1.51x"); empty for "N/A"
+    std::optional<double> speed;  // speed factor; nullopt for "N/A" or unreadable
+    std::string speed_text;       // "1.51x" as FFmpeg wrote it, "5070x" for "5.07e+03x"; else empty
 };
 std::optional<StatusLine> parse_status_line(std::string_view line);
+
+// The time left of a conversion: "59s", "2m 5s" as the download's, and
+// "1h 02m 03s" from an hour on.
+std::string conversion_eta(double seconds);
 
 // Follows one FFmpeg run line by line and words its progress: the percent
 // is the share of the input's duration written so far, at most 100 and

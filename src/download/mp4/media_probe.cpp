@@ -42,7 +42,7 @@ bool is_attached_picture(const nlohmann::json& stream) {
 
 std::vector<std::string> probe_arguments(const std::filesystem::path& file) {
     return {"-v", "error",
-            "-show_entries", "stream=codec_type,codec_name,pix_fmt:stream_disposition=attached_pic:format=duration",
+            "-show_entries", "stream=codec_type,codec_name,pix_fmt,color_transfer:stream_disposition=attached_pic:format=duration",
             "-of", "json", "-i", platform::path_to_utf8(file)};
 }
 
@@ -62,6 +62,7 @@ std::optional<MediaStreams> parse_probe_output(std::string_view json) {
             video_seen = true;
             media.video_codec = text_member(stream, "codec_name").value_or("");
             media.video_pixel_format = text_member(stream, "pix_fmt");
+            media.video_transfer = text_member(stream, "color_transfer");
         } else if (type == "audio" && !audio_seen) {
             audio_seen = true;
             media.audio_codec = text_member(stream, "codec_name").value_or("");
@@ -77,8 +78,13 @@ bool can_copy_into_mp4(const MediaStreams& source) {
            (!source.audio_codec || source.audio_codec == "aac");
 }
 
+bool is_hdr(const MediaStreams& source) {
+    return source.video_transfer == "smpte2084" || source.video_transfer == "arib-std-b67";
+}
+
 std::optional<std::string> mp4_fault(const MediaStreams& source, const MediaStreams& result) {
     if (result.video_codec != "h264") return "its video is not H.264";
+    if (result.video_pixel_format != "yuv420p") return "its video is not in 8-bit 4:2:0";
     if (source.audio_codec && result.audio_codec != "aac") return "its sound is not AAC";
     if (source.duration) {
         if (!result.duration) return "its duration is unknown";
@@ -86,6 +92,14 @@ std::optional<std::string> mp4_fault(const MediaStreams& source, const MediaStre
             return "its duration differs from the download's";
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> merged_mp4_fault(const MediaStreams& merged) {
+    if (merged.video_codec != "h264") return "its video is not H.264";
+    if (merged.video_pixel_format != "yuv420p") return "its video is not in 8-bit 4:2:0";
+    if (merged.audio_codec && merged.audio_codec != "aac") return "its sound is not AAC";
+    if (!merged.duration || *merged.duration <= 0) return "its duration is unknown";
     return std::nullopt;
 }
 

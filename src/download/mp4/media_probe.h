@@ -19,6 +19,9 @@ struct MediaStreams {
     // The first audio stream.
     std::optional<std::string> audio_codec;
     std::optional<double> duration;  // seconds, of the whole file
+    // The video's transfer characteristic ("bt709", "smpte2084" for PQ,
+    // "arib-std-b67" for HLG), when the file names one.
+    std::optional<std::string> video_transfer;
 };
 
 // Arguments after the program name: the streams and the duration, as JSON.
@@ -30,10 +33,18 @@ std::optional<MediaStreams> parse_probe_output(std::string_view json);
 // H.264 in 8-bit 4:2:0, which every player decodes, with AAC sound or none.
 bool can_copy_into_mp4(const MediaStreams& source);
 
+// A picture in high dynamic range (PQ or HLG), which needs tone mapping to
+// look right in 8-bit SDR.
+bool is_hdr(const MediaStreams& source);
+
 // What is wrong with an MP4 written from `source`, or nullopt when it holds
-// H.264, AAC where the source had sound, and the source's duration within
-// half a second.
+// H.264 in 8-bit 4:2:0, AAC where the source had sound, and the source's
+// duration within half a second.
 std::optional<std::string> mp4_fault(const MediaStreams& source, const MediaStreams& result);
+
+// What keeps an MP4 that the downloader merged from being the result as it
+// is, or nullopt: it must be what can_copy_into_mp4 takes, with a duration.
+std::optional<std::string> merged_mp4_fault(const MediaStreams& merged);
 
 // Runs ffprobe on `file`; nullopt when it cannot be run or cannot read it,
 // or was stopped.

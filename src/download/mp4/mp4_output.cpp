@@ -1,5 +1,7 @@
 #include "download/mp4/mp4_output.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "download/mp4/ffmpeg_arguments.h"
@@ -60,12 +62,39 @@ std::string start_failure(const fs::path& ffmpeg, const FfmpegRun& run) {
     return "FFmpeg could not be started (" + utf8(ffmpeg) + "): " + run.outcome.start_error;
 }
 
-// Whether the copy wrote an MP4 that holds what the download held.
-bool copy_holds(const FfmpegRun& run, const Mp4Tools& tools, const MediaStreams& source,
-                const fs::path& final_file, const std::stop_token& stop) {
-    if (!run.succeeded(final_file)) return false;
+// What is wrong with the MP4 that a run wrote from `source`, or nullopt.
+// Without the download's own figures (no ffprobe, or one that could not
+// read the download) there is nothing to hold it to, and FFmpeg's own
+// success is taken.
+std::optional<std::string> written_fault(const Mp4Tools& tools, const std::optional<MediaStreams>& source,
+                                         const fs::path& final_file, const std::stop_token& stop) {
+    if (!tools.ffprobe || !source) return std::nullopt;
     const auto result = probe_media(*tools.ffprobe, final_file, stop);
-    return result && !mp4_fault(source, *result);
+    if (!result) return std::string("ffprobe cannot read it");
+    return mp4_fault(*source, *result);
+}
+
+// Whether this FFmpeg has the filters that tone mapping needs. Asked only
+// for an HDR source; a build without them still writes a playable MP4,
+// only with paler colours.
+bool can_tone_map(const fs::path& ffmpeg, const std::stop_token& stop) {
+    std::string listing;
+    const auto outcome = tools::run_tool(
+        ffmpeg, filter_list_arguments(), stop,
+        [&](std::string_view line) {
+            listing.append(line);
+            listing.push_back('\n');
+        },
+        nullptr);
+    if (!outcome.started || outcome.exit_code != 0) return false;
+    return std::all_of(std::begin(TONE_MAP_FILTERS), std::end(TONE_MAP_FILTERS),
+                       [&](const char* filter) { return lists_filter(listing, filter); });
+}
+
+bool rename_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
 }
 
 }  // namespace
@@ -75,11 +104,17 @@ Mp4Outcome write_mp4(const fs::path& raw_video, const fs::path& final_file, cons
     const std::optional<MediaStreams> source =
         tools.ffprobe ? probe_media(*tools.ffprobe, raw_video, stop) : std::nullopt;
     if (stop.stop_requested()) return {STOPPED, Mp4Method::reencode};
+    // The downloader merged straight into an MP4 that every player takes:
+    // that file is the result.
+    if (source && raw_video.extension() == ".mp4" && !merged_mp4_fault(*source) &&
+        rename_file(raw_video, final_file)) {
+        return {std::nullopt, Mp4Method::as_downloaded};
+    }
     if (source && can_copy_into_mp4(*source)) {
         const FfmpegRun copy = run_ffmpeg(tools.ffmpeg, stream_copy_arguments(raw_video, final_file), final_file,
                                           stop, on_progress);
         if (!copy.outcome.started) return {start_failure(tools.ffmpeg, copy), Mp4Method::stream_copy};
-        if (copy_holds(copy, tools, *source, final_file, stop)) {
+        if (copy.succeeded(final_file) && !written_fault(tools, source, final_file, stop)) {
             remove_file(raw_video);
             return {std::nullopt, Mp4Method::stream_copy};
         }
@@ -88,8 +123,10 @@ Mp4Outcome write_mp4(const fs::path& raw_video, const fs::path& final_file, cons
         // A copy that failed is no reason to give up: the re-encode starts afresh.
     }
 
-    const FfmpegRun encode =
-        run_ffmpeg(tools.ffmpeg, reencode_arguments(raw_video, final_file), final_file, stop, on_progress);
+    const bool tone_map = source && is_hdr(*source) && can_tone_map(tools.ffmpeg, stop);
+    if (stop.stop_requested()) return {STOPPED, Mp4Method::reencode};
+    const FfmpegRun encode = run_ffmpeg(tools.ffmpeg, reencode_arguments(raw_video, final_file, tone_map),
+                                        final_file, stop, on_progress);
     if (!encode.outcome.started) return {start_failure(tools.ffmpeg, encode), Mp4Method::reencode};
     if (!encode.succeeded(final_file)) {
         remove_file(final_file);  // a partial MP4 is of no use
@@ -98,6 +135,11 @@ Mp4Outcome write_mp4(const fs::path& raw_video, const fs::path& final_file, cons
                                     ? "stopped by signal " + std::to_string(encode.outcome.signal)
                                     : "exit status " + std::to_string(encode.outcome.exit_code);
         return {"FFmpeg could not convert the video (" + how + "): " + encode.last_line, Mp4Method::reencode};
+    }
+    if (const auto fault = written_fault(tools, source, final_file, stop)) {
+        remove_file(final_file);
+        if (stop.stop_requested()) return {STOPPED, Mp4Method::reencode};
+        return {"FFmpeg's MP4 failed its check: " + *fault, Mp4Method::reencode};
     }
     remove_file(raw_video);
     return {std::nullopt, Mp4Method::reencode};

@@ -1,11 +1,14 @@
 #pragma once
 // The FFmpeg step of a video download: the merged download becomes the MP4.
 //
-// When ffprobe finds the download already in H.264 (8-bit 4:2:0) with AAC
-// sound or none, its streams are copied into the MP4 as they are, which
-// takes a moment instead of a full encode. Otherwise, and when the copy
-// fails or its result does not hold what it should, FFmpeg re-encodes.
-// Without ffprobe nothing can be decided, so FFmpeg re-encodes.
+// The downloader merges straight into an MP4 where the streams allow it.
+// When ffprobe finds that MP4 in H.264 (8-bit 4:2:0) with AAC sound or
+// none, it is the result as it is. Otherwise a download in those codecs has
+// its streams copied into an MP4, which takes a moment instead of a full
+// encode; anything else, and a copy that fails or does not hold what it
+// should, is re-encoded, and what the copy or the encode wrote is checked
+// with ffprobe too. Without ffprobe nothing can be decided, so FFmpeg
+// re-encodes.
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +25,7 @@ struct Mp4Tools {
     std::optional<std::filesystem::path> ffprobe;
 };
 
-enum class Mp4Method { stream_copy, reencode };
+enum class Mp4Method { as_downloaded, stream_copy, reencode };
 
 struct Mp4Outcome {
     // What went wrong, for the error fragment; nullopt when the MP4 is

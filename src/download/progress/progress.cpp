@@ -9,8 +9,6 @@
 
 namespace orvane::download {
 
-ProgressStore progress_store;
-
 namespace {
 
 // Fixed-point text with one decimal of the exact binary value, ties to even.
@@ -159,6 +157,6 @@ void ProgressStore::changed() {
     if (observer_) observer_();
 }
 
-void ytdl_progress_hook(const ProgressReport& report) { progress_store.apply(report); }
+void ytdl_progress_hook(ProgressStore& record, const ProgressReport& report) { record.apply(report); }
 
 }  // namespace orvane::download

@@ -1,5 +1,5 @@
 #pragma once
-// The one progress record of the process and the downloader's progress hook.
+// A download's progress record and the downloader's progress hook.
 
 #include <cstdint>
 #include <functional>
@@ -85,9 +85,8 @@ private:
     std::function<void()> observer_;
 };
 
-extern ProgressStore progress_store;
-
-// The downloader's progress callback: applies the report to progress_store.
-void ytdl_progress_hook(const ProgressReport& report);
+// The downloader's progress callback: applies the report to the record of
+// the download it belongs to.
+void ytdl_progress_hook(ProgressStore& record, const ProgressReport& report);
 
 }  // namespace orvane::download

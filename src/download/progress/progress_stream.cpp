@@ -21,11 +21,12 @@ std::string progress_event(const ProgressRecord& record) {
     return "data: " + json.str() + "\n\n";
 }
 
-void progress_stream(const httplib::Request&, httplib::Response& response) {
+void progress_stream(const httplib::Request&, httplib::Response& response,
+                     std::function<ProgressRecord()> current) {
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8", [](std::size_t, httplib::DataSink& sink) {
+        "text/event-stream; charset=utf-8", [current = std::move(current)](std::size_t, httplib::DataSink& sink) {
             // The idle test and the event come from one snapshot, so no event says "idle".
-            const ProgressRecord record = progress_store.snapshot();
+            const ProgressRecord record = current();
             if (record.status == "idle") {
                 sink.done();
                 return true;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "download/progress/progress.h"
+
 namespace orvane::download {
 
 struct DownloaderRun {
@@ -18,14 +20,16 @@ struct DownloaderRun {
     int signal = 0;      // that signal, where the platform has signals
     std::optional<nlohmann::json> item;     // the last item line, if any
     std::optional<std::string> last_error;  // the last "ERROR: " description
+    std::vector<std::string> runtime_warnings;  // warnings that explain missing YouTube formats
+    std::optional<std::string> live_status;  // where the arguments asked for it
 };
 
-// Runs the downloader on the calling thread and waits for it. With
-// `report_progress`, every progress line goes to ytdl_progress_hook as it
-// arrives. The child is ended if this process ends first, and with its
+// Runs the downloader on the calling thread and waits for it. With a
+// `progress` record, every progress line goes to ytdl_progress_hook for it as
+// it arrives. The child is ended if this process ends first, and with its
 // whole tree as soon as `stop` is asked.
 DownloaderRun run_downloader(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, bool report_progress,
+                             const std::vector<std::string>& arguments, ProgressStore* progress,
                              const std::stop_token& stop = {});
 
 }  // namespace orvane::download

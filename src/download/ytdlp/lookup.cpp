@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "download/ytdlp/ytdlp_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 #include "tools/tool_lookup.h"
 #include "tools/tool_manager.h"
 
@@ -59,9 +61,15 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     }
     std::optional<fs::path> ffmpeg_location;
     if (const auto ffmpeg = tools::find_tool("ffmpeg")) ffmpeg_location = ffmpeg->path.parent_path();
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) {
+        lookup.error = *cookies.error();
+        return lookup;
+    }
     const DownloaderRun run = run_downloader(
-        ytdlp->path, lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false,
-        stop);
+        ytdlp->path,
+        lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()),
+        nullptr, stop);
     if (!run.item) {
         lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."
                                                            : "yt-dlp could not be started: " + run.start_error);
@@ -112,8 +120,13 @@ PlaylistListing list_playlist(const tools::ToolManager& tools, const std::string
         failed.error = tools::missing_tool_message("yt-dlp");
         return failed;
     }
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) {
+        failed.error = *cookies.error();
+        return failed;
+    }
     std::vector<std::string> argv = {platform::path_to_utf8(ytdlp->path)};
-    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp));
+    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp), cookies.arguments());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // -J prints the whole listing as the one line that is a JSON object.
     std::optional<nlohmann::json> document;

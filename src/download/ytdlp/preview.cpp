@@ -6,10 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "download/jobs/queue.h"
+#include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/http_get.h"
+#include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 #include "tools/tool_lookup.h"
@@ -25,44 +29,65 @@ bool remove_preview_file() {
 
 namespace {
 
-bool save_preview(const std::string& url, const tools::ToolManager& tools) {
-    if (!remove_preview_file()) return false;
+// Whether the preview was saved, and what yt-dlp said when it failed.
+struct PreviewOutcome {
+    bool success = false;
+    std::optional<std::string> error;
+};
+
+PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& tools) {
+    if (!remove_preview_file()) return {};
     const auto ytdlp = tools::find_tool("yt-dlp");
-    if (!ytdlp) return false;
+    if (!ytdlp) return {};
     const auto ffmpeg = tools::find_tool("ffmpeg");
     std::optional<std::filesystem::path> ffmpeg_location;
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) return {false, cookies.error()};
 
     const DownloaderRun run = run_downloader(
-        ytdlp->path, preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp)), false);
-    if (!run.item) return false;
+        ytdlp->path,
+        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()), nullptr);
+    if (!run.item) {
+        if (!run.last_error) return {};
+        std::string description = *run.last_error;
+        for (const std::string& warning : run.runtime_warnings) description += "\n" + warning;
+        return {false, std::move(description)};
+    }
     const auto thumbnail = run.item->find("thumbnail");
-    if (thumbnail == run.item->end() || !thumbnail->is_string()) return false;
+    if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
     const std::string address = thumbnail->get<std::string>();
-    if (address.empty()) return false;
-    return platform::http_get_to_file(address, PREVIEW_THUMB);
+    if (address.empty()) return {};
+    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt};
 }
 
 }  // namespace
 
 void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
-                   const DownloadControl& control) {
+                   const DownloadQueue& queue) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
-    const auto cancellations = control.cancellations();
-    bool success = false;
+    const auto cancellations = queue.cancellations();
+    PreviewOutcome outcome;
     try {
-        success = save_preview(url, tools);
+        outcome = save_preview(url, tools);
     } catch (...) {
-        success = false;  // a preview never fails the page; it just is not shown
+        outcome = {};  // a preview never fails the page; it just is not shown
     }
     // Looked at after the file is written: a cancelled download removes the
     // preview when it ends, and this catches one written after that.
-    if (control.cancellations() != cancellations) {
+    if (queue.cancellations() != cancellations) {
         (void)remove_preview_file();
-        success = false;
+        outcome = {};
     }
-    response.set_content(text::JsonObjectWriter().boolean("success", success).str(),
-                         "application/json");
+    text::JsonObjectWriter json;
+    json.boolean("success", outcome.success);
+    // What yt-dlp said, in the words the download's error card uses.
+    if (!outcome.success && outcome.error) {
+        const auto plain = plain_error_message(*outcome.error);
+        json.string("error", plain ? *plain : std::string_view(*outcome.error));
+        if (plain) json.string("details", *outcome.error);
+    }
+    response.set_content(json.str(), "application/json");
 }
 
 void get_preview_image(const httplib::Request&, httplib::Response& response) {

@@ -1,8 +1,6 @@
 #pragma once
 // The thumbnail shown while a download runs.
 
-#include "download/jobs/download_control.h"
-
 namespace httplib {
 struct Request;
 struct Response;
@@ -13,6 +11,8 @@ class ToolManager;
 }
 
 namespace orvane::download {
+
+class DownloadQueue;
 
 // Relative on purpose: the file lives in the working directory.
 inline constexpr const char* PREVIEW_THUMB = "download_preview_temp.jpg";
@@ -25,7 +25,7 @@ bool remove_preview_file();
 // while the preview is being fetched, the preview belonged to it and goes.
 // `tools` finds yt-dlp and FFmpeg.
 void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
-                   const DownloadControl& control);
+                   const DownloadQueue& queue);
 
 // GET /get-preview-image: the saved thumbnail as image/jpeg, or 404.
 void get_preview_image(const httplib::Request& request, httplib::Response& response);

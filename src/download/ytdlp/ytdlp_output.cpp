@@ -68,4 +68,14 @@ std::optional<std::string> parse_error_line(std::string_view line) {
     return std::string(line.substr(prefix.size()));
 }
 
+std::optional<std::string> parse_warning_line(std::string_view line) {
+    if (!line.starts_with("WARNING: ")) return std::nullopt;
+    return std::string(line);
+}
+
+std::optional<std::string> parse_live_status_line(std::string_view line) {
+    if (!line.starts_with(LIVE_STATUS_MARKER)) return std::nullopt;
+    return std::string(line.substr(LIVE_STATUS_MARKER.size()));
+}
+
 }  // namespace orvane::download

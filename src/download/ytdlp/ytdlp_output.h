@@ -13,6 +13,8 @@ namespace orvane::download {
 
 inline constexpr std::string_view PROGRESS_MARKER = "[orvane-progress]";
 inline constexpr std::string_view ITEM_MARKER = "[orvane-item]";
+// The item's live status, printed before yt-dlp's match filter decides on it.
+inline constexpr std::string_view LIVE_STATUS_MARKER = "[orvane-live-status]";
 
 // A progress line as printed through the progress template; nullopt for any
 // other line or for a line whose JSON is not an object with a text status.
@@ -23,5 +25,11 @@ std::optional<nlohmann::json> parse_item_line(std::string_view line);
 
 // The description of an "ERROR: ..." line of stderr, or nullopt.
 std::optional<std::string> parse_error_line(std::string_view line);
+
+// The whole of a "WARNING: ..." line of stderr, or nullopt.
+std::optional<std::string> parse_warning_line(std::string_view line);
+
+// The text after the live-status marker ("is_live", "not_live", "NA", ...).
+std::optional<std::string> parse_live_status_line(std::string_view line);
 
 }  // namespace orvane::download

@@ -1,6 +1,7 @@
-// The folder chooser: GtkFileChooserNative in select-folder mode, which GTK
-// turns into the desktop portal's dialog where it is set to use one
-// (sandboxes, desktops that ask for it) and into its own dialog elsewhere.
+// The folder and file choosers: GtkFileChooserNative in select-folder or
+// open mode, which GTK turns into the desktop portal's dialog where it is set
+// to use one (sandboxes, desktops that ask for it) and into its own dialog
+// elsewhere.
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -67,7 +68,7 @@ void raise_dialog_windows(GtkWidget* owner) {
 
 // GUI thread only.
 void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& title,
-                 const std::string& start_folder) {
+                 const std::string& start_folder, GtkFileChooserAction action) {
     // The hidden owner: never shown, but realised so that the dialog can be
     // made transient for it, and set to stay above all other windows.
     GtkWidget* owner = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -82,7 +83,7 @@ void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& titl
     g_object_unref(group);  // the owner's membership keeps it
 
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), GTK_WINDOW(owner), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        title.c_str(), GTK_WINDOW(owner), action, nullptr, nullptr);
     // In a folder, not in GTK's "Recent" view, where a typed path is not
     // taken. A folder that does not exist leaves GTK's choice.
     if (!start_folder.empty() && g_file_test(start_folder.c_str(), G_FILE_TEST_IS_DIR)) {
@@ -97,17 +98,28 @@ void show_dialog(std::unique_ptr<DialogRequest> request, const std::string& titl
     raise_dialog_windows(owner);
 }
 
-}  // namespace
-
-std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+std::optional<std::string> run_dialog(const std::string& title, const std::string& start_folder,
+                                      GtkFileChooserAction action) {
     if (!gui::start()) throw std::runtime_error("no display for the folder dialog");
     auto request = std::make_shared<std::unique_ptr<DialogRequest>>(std::make_unique<DialogRequest>());
     std::future<Answer> answer = (*request)->answer.get_future();
     // Should the dialog fail to come up, the request is destroyed on the way
     // out, which breaks the promise: the wait below then throws.
-    gui::post([request, title, start_folder] { show_dialog(std::move(*request), title, start_folder); });
+    gui::post([request, title, start_folder, action] {
+        show_dialog(std::move(*request), title, start_folder, action);
+    });
     // The request thread waits here until the user closes the dialog.
     return answer.get();
+}
+
+}  // namespace
+
+std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+    return run_dialog(title, start_folder, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+}
+
+std::optional<std::string> choose_file(const std::string& title, const std::string& start_folder) {
+    return run_dialog(title, start_folder, GTK_FILE_CHOOSER_ACTION_OPEN);
 }
 
 }  // namespace orvane::platform

@@ -8,6 +8,6 @@ orvane_gui_module(const orvane::platform::modules::HostTable* host) {
     if (!modules::accept_host(host)) return nullptr;
     static const modules::GuiTable table{modules::TABLE_VERSION, sizeof(modules::GuiTable),
                                          &create_tray_icon, &choose_folder,
-                                         &reveal_in_file_manager};
+                                         &reveal_in_file_manager, &choose_file};
     return &table;
 }

@@ -58,6 +58,10 @@ std::optional<std::string> choose_folder(const std::string& title, const std::st
     return gui_with_display().choose_folder(title, start_folder);
 }
 
+std::optional<std::string> choose_file(const std::string& title, const std::string& start_folder) {
+    return gui_with_display().choose_file(title, start_folder);
+}
+
 void reveal_in_file_manager(const std::string& item) {
     // The session bus needs no display.
     if (const modules::GuiTable* table = modules::gui()) table->reveal_in_file_manager(item);

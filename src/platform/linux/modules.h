@@ -43,6 +43,7 @@ struct GuiTable {
     decltype(&platform::create_tray_icon) create_tray_icon;
     decltype(&platform::choose_folder) choose_folder;
     decltype(&platform::reveal_in_file_manager) reveal_in_file_manager;
+    decltype(&platform::choose_file) choose_file;
 };
 
 struct HttpsTable {

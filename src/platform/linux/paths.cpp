@@ -78,6 +78,10 @@ std::string absolute_normalised_path(std::string_view utf8) {
     return text::absolute_path(utf8, std::filesystem::current_path().string(), text::PathRules::posix);
 }
 
+text::PathRules path_rules() { return text::PathRules::posix; }
+
+std::optional<std::size_t> path_length_limit(const std::filesystem::path&) { return std::nullopt; }
+
 std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::string(text));
 }

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,53 @@ constexpr std::array TERMINATION_SIGNALS = {SIGTERM, SIGINT, SIGHUP};
 constexpr std::size_t GROUP_SLOTS = 64;
 std::array<std::atomic<pid_t>, GROUP_SLOTS> live_groups{};  // 0: a free slot
 
+// Our end of the watchdog's socket; -1 when there is no watchdog.
+std::atomic<int> watchdog_fd{-1};
+
+// One message to the watchdog: a group to end (add) or to forget.
+struct WatchdogMessage {
+    std::int32_t add;
+    std::int32_t group;
+};
+
+void tell_watchdog(bool add, pid_t group) {
+    const int fd = watchdog_fd.load();
+    if (fd < 0) return;
+    const WatchdogMessage message{add ? 1 : 0, static_cast<std::int32_t>(group)};
+    // Eight bytes go in one piece; a watchdog that is gone is no reason to fail.
+    [[maybe_unused]] auto n = ::send(fd, &message, sizeof message, MSG_NOSIGNAL);
+}
+
+// The watchdog's whole life: it keeps the registered groups and, once the
+// socket ends (we are gone, however), kills each of them.
+[[noreturn]] void watch_over_groups(int fd) {
+    std::array<pid_t, GROUP_SLOTS> groups{};
+    WatchdogMessage message{};
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(&message) + have, sizeof message - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        if (have < sizeof message) continue;
+        have = 0;
+        for (auto& slot : groups) {
+            if (message.add != 0 && slot == 0) {
+                slot = message.group;
+                break;
+            }
+            if (message.add == 0 && slot == message.group) {
+                slot = 0;
+                break;
+            }
+        }
+    }
+    for (const pid_t group : groups) {
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+    ::_exit(0);
+}
+
 class GroupRegistration {
 public:
     // A group of 0 registers nothing.
@@ -59,6 +107,8 @@ public:
             pid_t expected = 0;
             if (slot.compare_exchange_strong(expected, group)) {
                 slot_ = &slot;
+                group_ = group;
+                tell_watchdog(true, group);
                 return;
             }
         }
@@ -69,13 +119,18 @@ public:
     GroupRegistration& operator=(const GroupRegistration&) = delete;
     ~GroupRegistration() { reset(); }
 
+    // Before the leader is reaped: after that its group id may be reused.
     void reset() {
-        if (slot_) slot_->store(0);
+        if (slot_) {
+            slot_->store(0);
+            tell_watchdog(false, group_);
+        }
         slot_ = nullptr;
     }
 
 private:
     std::atomic<pid_t>* slot_ = nullptr;
+    pid_t group_ = 0;
 };
 
 // Owns one descriptor; closes it once.
@@ -486,6 +541,43 @@ void end_child_processes() noexcept {
     for (auto& slot : live_groups) {
         if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
     }
+}
+
+void start_child_watchdog() {
+    if (watchdog_fd.load() >= 0) return;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // Forked twice, so that the watchdog is nobody's child of ours and in
+        // a session of its own: no terminal signal and no wait of ours meets it.
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+        reset_signal_dispositions();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::close(ends[0]);
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+        }
+        close_inherited_fds(ends[1], descriptor_limit());
+        if (::chdir("/") != 0) {
+            // It only keeps a socket open; any folder will do.
+        }
+        watch_over_groups(ends[1]);
+    }
+    ::close(ends[1]);
+    if (middle < 0) {
+        ::close(ends[0]);
+        return;
+    }
+    int status = 0;
+    reap(middle, &status);
+    watchdog_fd.store(ends[0]);
 }
 
 void end_child_processes_on_termination_signals() {

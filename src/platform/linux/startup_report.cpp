@@ -12,7 +12,7 @@ void report_to_terminal(const std::string& line) {
     if (::isatty(STDERR_FILENO) == 1) std::cerr << line << std::endl;
 }
 
-// SIGINT ends the program (end_child_processes_on_termination_signals).
+// SIGINT ends the program, as every exit request does (exit_requests.h).
 std::string_view terminal_interrupt_key() { return "Ctrl+C"; }
 
 }  // namespace orvane::platform

@@ -94,7 +94,9 @@ void check(HRESULT result, const char* what) {
 
 }  // namespace
 
-std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+namespace {
+
+std::optional<std::string> run_dialog(const std::string& title, const std::string& start_folder, bool folders) {
     ComScope com;
     if (!com.usable()) throw std::runtime_error("COM is not available for the folder dialog");
     OwnerWindow owner;
@@ -105,7 +107,9 @@ std::optional<std::string> choose_folder(const std::string& title, const std::st
           "cannot create the folder dialog");
     FILEOPENDIALOGOPTIONS options = 0;
     check(dialog->GetOptions(&options), "cannot read the folder dialog's options");
-    check(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM),
+    options |= FOS_FORCEFILESYSTEM;
+    options |= folders ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST;
+    check(dialog->SetOptions(options),
           "cannot set the folder dialog's options");
     check(dialog->SetTitle(windows::widen(title).c_str()), "cannot set the folder dialog's title");
 
@@ -128,6 +132,16 @@ std::optional<std::string> choose_folder(const std::string& title, const std::st
     std::string folder = windows::narrow(path);
     CoTaskMemFree(path);
     return folder;
+}
+
+}  // namespace
+
+std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+    return run_dialog(title, start_folder, true);
+}
+
+std::optional<std::string> choose_file(const std::string& title, const std::string& start_folder) {
+    return run_dialog(title, start_folder, false);
 }
 
 }  // namespace orvane::platform

@@ -97,6 +97,24 @@ std::string absolute_normalised_path(std::string_view utf8) {
     return text::absolute_path(utf8, current_folder(), text::PathRules::windows, drive_folder);
 }
 
+text::PathRules path_rules() { return text::PathRules::windows; }
+
+std::optional<std::size_t> path_length_limit(const std::filesystem::path& folder) {
+    if (folder.native().starts_with(L"\\\\?\\")) return std::nullopt;
+    // True only when both the system and this program's manifest allow
+    // long paths (Windows 10 1607 and later); absent before.
+    using AreLongPathsEnabled = BOOLEAN(WINAPI*)();
+    static const auto enabled = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const auto query = ntdll ? reinterpret_cast<AreLongPathsEnabled>(
+                                       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlAreLongPathsEnabled")))
+                                 : nullptr;
+        return query != nullptr && query() != 0;
+    }();
+    if (enabled) return std::nullopt;
+    return MAX_PATH - 1;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(widen(text)); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }

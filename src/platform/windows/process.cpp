@@ -199,7 +199,18 @@ bool create_child(const std::wstring& program, std::wstring& line, std::wstring&
             // Into the job before it runs, so nothing it starts escapes the
             // job; or, where the system took the job list without acting on
             // it, as soon as it can be.
-            AssignProcessToJobObject(job, info.hProcess);
+            if (!AssignProcessToJobObject(job, info.hProcess)) {
+                // Outside its job it would escape a cancel and outlive us:
+                // it is ended before it does anything, and the start fails.
+                const DWORD assign_error = GetLastError();
+                TerminateProcess(info.hProcess, 1);
+                WaitForSingleObject(info.hProcess, 5000);
+                CloseHandle(info.hThread);
+                CloseHandle(info.hProcess);
+                info = {};
+                SetLastError(assign_error);
+                return false;
+            }
         }
         if (suspended) ResumeThread(info.hThread);
         return true;
@@ -236,9 +247,14 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr));
 
-    // Every child in a job of its own: the job holds its whole tree.
+    // Every child in a job of its own: the job holds its whole tree. A child
+    // without one could not be ended with its tree, so none is started.
     Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job && options.end_with_parent) {
+    if (!job) {
+        outcome.start_error = windows::last_error_text();
+        return outcome;
+    }
+    if (options.end_with_parent) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
@@ -327,5 +343,6 @@ bool start_detached(const std::vector<std::string>& argv, std::chrono::milliseco
 // The kill-on-close jobs end those trees when this process ends, however it ends.
 void end_child_processes() noexcept {}
 void end_child_processes_on_termination_signals() {}
+void start_child_watchdog() {}
 
 }  // namespace orvane::platform

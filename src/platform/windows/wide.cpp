@@ -24,8 +24,9 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-std::string last_error_text() {
-    const DWORD code = GetLastError();
+std::string last_error_text() { return error_text(GetLastError()); }
+
+std::string error_text(unsigned long code) {
     wchar_t* text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                        FORMAT_MESSAGE_IGNORE_INSERTS,

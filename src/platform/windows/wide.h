@@ -12,5 +12,6 @@ std::string narrow(std::wstring_view utf16);
 
 // GetLastError() as the system words it, without the trailing line end.
 std::string last_error_text();
+std::string error_text(unsigned long code);
 
 }  // namespace orvane::platform::windows
