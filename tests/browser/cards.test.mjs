@@ -48,9 +48,13 @@ test('a refused link and a failed download are readable in both themes and wrap 
     const page = await queueLink(browser, longUrl);
     await waitFor(() => page.evaluate(() => document.querySelector('#queue-list > li[data-state="failed"]')),
       'the failed row', 60000);
-    const error = await page.textContent('#queue-list .error-text');
-    assert.ok(error.includes('Unsupported URL: ' + longUrl), error);
-    const selectors = ['#queue-list .item-state.failed', '#queue-list .error-text', '#queue-list .item-title'];
+    // Plain words in the row, yt-dlp's own text with the long word under Details.
+    assert.doesNotMatch(await page.textContent('#queue-list .error-text'), /segment_/);
+    await page.click('#queue-list .error-details summary');
+    const details = await page.textContent('#queue-list .error-details pre');
+    assert.ok(details.includes('Unsupported URL: ' + longUrl), details);
+    const selectors = ['#queue-list .item-state.failed', '#queue-list .error-text', '#queue-list .item-title',
+      '#queue-list .error-details summary', '#queue-list .error-details pre'];
     for (const theme of THEMES) {
       await showTheme(page, theme);
       assertReadable(await contrasts(page, selectors), `failed row, ${theme}`);
