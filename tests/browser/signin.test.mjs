@@ -1,4 +1,5 @@
-// The error card's plain words and its "Details" disclosure, and the
+// A failed download's plain words and its "Details" disclosure (in its row
+// of the queue), and the
 // "Sign-in cookies" setting, in the page against the real orvane. The bot
 // check is YouTube's own text, which no local site can make yt-dlp print: a
 // stand-in yt-dlp prints it as yt-dlp 2026.08.19 relays it. The unsupported
@@ -63,32 +64,32 @@ function botCheckPath() {
   return bin + path.delimiter + process.env.PATH;
 }
 
+const FAILED_ROW = '#queue-list > li[data-state="failed"]';
+
 async function errorCard(browser, url) {
   const page = await browser.newPage({ width: 400, height: 900 });
   await page.goto(ORIGIN + '/');
   await page.fill('#url', url);
-  const answer = page.waitForResponse('**/submit', { timeout: 60000 });
   await page.click('.submit-btn');
-  await answer;
-  await waitFor(() => page.evaluate(() => !!document.querySelector('body > .card-container:last-child details')),
-    'the error card with its details');
+  await waitFor(() => page.evaluate((row) => !!document.querySelector(row + ' details'), FAILED_ROW),
+    'the failed row with its details', 60000);
   return page;
 }
 
-// What a person sees of the card: the message, whether the original shows,
+// What a person sees of the row: the message, whether the original shows,
 // and the original's text.
 function cardState(page) {
-  return page.evaluate(() => {
-    const card = document.body.lastElementChild;
+  return page.evaluate((row) => {
+    const card = document.querySelector(row);
     const details = card.querySelector('details');
-    const original = details.querySelector('code');
+    const original = details.querySelector('pre');
     return {
-      message: card.querySelector('code').innerText,
+      message: card.querySelector('.error-text').innerText,
       summary: details.querySelector('summary').innerText,
       originalShown: original.checkVisibility(),
       original: original.textContent,
     };
-  });
+  }, FAILED_ROW);
 }
 
 for (const c of [
@@ -102,7 +103,7 @@ for (const c of [
     url: () => gated.url + '/status/429.html', message: /Wait a while, then try again/,
     original: (text) => text.includes('HTTP Error 429: Too Many Requests') },
 ]) {
-  test(`error card: ${c.name} in plain words, the original behind Details`,
+  test(`failed row: ${c.name} in plain words, the original behind Details`,
     { skip: c.current && !fs.existsSync(currentYtdlp) && 'no current yt-dlp at ' + currentYtdlp }, async () => {
     await withOrvane({ env: c.env() }, async ({ browser }) => {
       const page = await errorCard(browser, c.url());
@@ -110,12 +111,12 @@ for (const c of [
       assert.match(closed.message, c.message);
       assert.equal(closed.summary, 'Details');
       assert.equal(closed.originalShown, false, 'the original line shows before Details is opened');
-      await page.click('body > .card-container:last-child summary');
+      await page.click(FAILED_ROW + ' summary');
       const open = await cardState(page);
       assert.equal(open.originalShown, true);
       assert.ok(c.original(open.original), open.original);
-      // Open, the original wraps inside the card, long words too.
-      await assertCleanLayout(page, 'body > .card-container:last-child', `${c.name}, details open`);
+      // Open, the original wraps inside the row, long words too.
+      await assertCleanLayout(page, '#queue-panel', `${c.name}, details open`);
       await saveScreenshot(page, `card-details-${c.name.split(' ')[0]}`);
       assert.deepEqual(page.pageErrors, []);
     });
