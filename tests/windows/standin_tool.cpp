@@ -21,8 +21,9 @@
 //   child S     start a copy of itself that lingers S seconds, and write
 //               "<own pid> <child pid>" to the file $STANDIN_PIDS names
 //   sleep S     wait S seconds            exit N     end with status N
-// Without a script, "-version" prints "<name> version stand-in" (the
-// FFmpeg copies a fetch unpacks have none beside them).
+// Without a script, "-version" (and "--version" for a copy named like deno)
+// prints "<name> version stand-in" (the copies a fetch unpacks have none
+// beside them).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -185,7 +186,7 @@ int main() {
         scenario = url.substr(url.find_last_of('/') + 1);
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
-    if (!script && args.size() == 1 && args[0] == "-version") {
+    if (!script && args.size() == 1 && (args[0] == "-version" || (args[0] == "--version" && name.find("deno") != std::string::npos))) {
         line(stdout, name + " version stand-in");
         return 0;
     }
