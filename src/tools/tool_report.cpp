@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "text/json_writer.h"
 #include "text/unicode.h"
-#include "platform/process.h"
 #include "tools/program_run.h"
 
 namespace orvane::tools {
