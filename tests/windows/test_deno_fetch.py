@@ -144,16 +144,19 @@ class GetDeno(unittest.TestCase):
         self.assertEqual(read(self.deno), self.standin + OLD)
         self.assertEqual(self.tools_files(), ["deno.exe"])
 
-    def test_a_mismatch_and_a_truncated_zip_keep_the_old_copy(self):
+    def test_a_mismatch_a_truncated_zip_and_a_hang_keep_the_old_copy(self):
         for mode, needle in (("mismatch", "does not match its published checksum"),
-                             ("truncated", "the download failed")):
+                             ("truncated", "the download failed"),
+                             ("hang", "did not answer in time")):
             with self.subTest(mode=mode):
                 self.put_old_copy()
                 self.release.mode = mode
+                self.release.requests.clear()
                 update = self.fetch()
                 self.assertEqual(update["state"], "failed")
                 self.assertIn(needle, update["message"])
                 self.assertIn("The tools folder is unchanged.", update["message"])
+                self.assertEqual(len(self.release.zip_requests()), 1)
                 self.assertEqual(read(self.deno), self.standin + OLD)
                 self.assertEqual(self.tools_files(), ["deno.exe"])
 
