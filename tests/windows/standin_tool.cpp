@@ -23,8 +23,9 @@
 //   sleep S     wait S seconds            exit N     end with status N
 //   for S       the lines up to the next "for" count only when the last
 //               argument ends with S (no S: always)
-// Without a script, "-version" prints "<name> version stand-in" (the
-// FFmpeg copies a fetch unpacks have none beside them).
+// Without a script, "-version" (and "--version" for a copy named like deno)
+// prints "<name> version stand-in" (the copies a fetch unpacks have none
+// beside them).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -187,7 +188,7 @@ int main() {
         scenario = url.substr(url.find_last_of('/') + 1);
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
-    if (!script && args.size() == 1 && args[0] == "-version") {
+    if (!script && args.size() == 1 && (args[0] == "-version" || (args[0] == "--version" && name.find("deno") != std::string::npos))) {
         line(stdout, name + " version stand-in");
         return 0;
     }
