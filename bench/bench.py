@@ -1102,7 +1102,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
     parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
-                        "delay, pipeline, mp4, display, splitter (all when not given)")
+                        "delay, pipeline, kept, lists, mp4, display, splitter (all when not given)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-TARGETS=(form progress settings json_writer)
+TARGETS=(form progress settings json_writer zip)
 STEP=${1:-all}
 case "$STEP" in
   all | build | run) ;;

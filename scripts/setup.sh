@@ -92,4 +92,19 @@ if ! header_is_pinned; then
   rm -rf "$work"
   trap - EXIT
 fi
+# Deno's own binaries for the runtime tests (Linux, and Windows for Wine),
+# pinned by tests/fixtures/deno/package-lock.json, from the npm registry into
+# a folder outside the source tree (CMake's ORVANE_TEST_DENO_DIR, the same
+# default). --force: the Windows package is meant for Windows machines.
+if [ "${ORVANE_TEST_PACKAGES:-0}" = "1" ]; then
+  DENO_DIR="${ORVANE_TEST_DENO_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane/test-deno}"
+  DENO_LOCK=tests/fixtures/deno/package-lock.json
+  if ! cmp -s "$DENO_LOCK" "$DENO_DIR/package-lock.json" \
+      || [ ! -x "$DENO_DIR/node_modules/@deno/linux-x64-glibc/deno" ] \
+      || [ ! -f "$DENO_DIR/node_modules/@deno/win32-x64/deno.exe" ]; then
+    mkdir -p "$DENO_DIR"
+    cp tests/fixtures/deno/package.json "$DENO_LOCK" "$DENO_DIR/"
+    (cd "$DENO_DIR" && npm ci --force --ignore-scripts --no-audit --no-fund >/dev/null)
+  fi
+fi
 echo "setup: done"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/startup_report.h"
 #include "settings/settings.h"
+#include "tools/deno_fetch.h"
 #include "tools/release_fetch.h"
 #include "tools/tool_manager.h"
 #include "tools/ytdlp_update.h"
@@ -29,21 +31,24 @@ namespace {
 constexpr int PORT = 5000;
 constexpr const char* ADDRESS = "http://127.0.0.1:5000";
 
-// `orvane --update-yt-dlp`: fetches yt-dlp into the user tools folder and
-// prints how far it got; never starts the server.
-int update_ytdlp_from_command_line() {
+using FetchTool = orvane::tools::ToolFetchResult (*)(const orvane::tools::ReleaseSource&,
+                                                      const orvane::tools::ToolFolder&,
+                                                      const std::function<void(double)>&);
+
+// `orvane --update-yt-dlp` and `orvane --get-deno`: fetch the tool into the
+// user tools folder and print how far it got; never start the server.
+int fetch_from_command_line(const char* tool, FetchTool fetch) {
     using namespace orvane::tools;
-    std::cout << "Fetching yt-dlp into " << orvane::platform::path_to_utf8(tool_folder().tools_folder)
+    std::cout << "Fetching " << tool << " into " << orvane::platform::path_to_utf8(tool_folder().tools_folder)
               << std::endl;
     int shown = -1;
-    const ToolFetchResult result =
-        update_ytdlp(process_release_source(), tool_folder(), [&](double percent) {
-            const int whole = static_cast<int>(percent);
-            if (whole / 10 != shown / 10) {
-                shown = whole;
-                std::cout << whole << "%" << std::endl;
-            }
-        });
+    const ToolFetchResult result = fetch(process_release_source(), tool_folder(), [&](double percent) {
+        const int whole = static_cast<int>(percent);
+        if (whole / 10 != shown / 10) {
+            shown = whole;
+            std::cout << whole << "%" << std::endl;
+        }
+    });
     (result.ok ? std::cout : std::cerr) << result.message << std::endl;
     return result.ok ? 0 : 1;
 }
@@ -71,7 +76,10 @@ int main(int argc, char** argv) {
     // Read once, at start: nothing later can change where releases come from.
     tools::process_release_source();
     if (argc == 2 && std::string_view(argv[1]) == "--update-yt-dlp") {
-        return update_ytdlp_from_command_line();
+        return fetch_from_command_line("yt-dlp", tools::update_ytdlp);
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--get-deno") {
+        return fetch_from_command_line("Deno", tools::fetch_deno);
     }
 
     // Live until the process ends: the tray thread and the server's request

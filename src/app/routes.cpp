@@ -96,6 +96,7 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"GET", "/tools", with_tools(tools::tools)},
         {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
         {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
+        {"POST", "/tools/get-deno", with_tools(tools::tools_get_deno)},
     };
 }
 

@@ -26,6 +26,7 @@ void start_tray(tools::ToolManager& tools) {
         spec.on_menu_item = [] { end_process_now(); };
         // Same as the page's button; its progress shows in the page's notice.
         spec.more_items.push_back({"Update yt-dlp", [&tools] { (void)tools.start_ytdlp_update(); }});
+        spec.more_items.push_back({"Get Deno", [&tools] { (void)tools.start_deno_fetch(); }});
         // Deliberately never freed: the process ends without clean-up.
         platform::TrayIcon* icon = platform::create_tray_icon(spec).release();
         tray_icon.store(icon, std::memory_order_release);

@@ -18,8 +18,8 @@ platform::RgbImage tray_picture();
 
 // The tray thread's body: builds the icon and runs its event loop. Every
 // failure is swallowed; the page's Exit button still ends the program. The
-// "Update yt-dlp" item starts the update through `tools`, which lives as
-// long as the process.
+// "Update yt-dlp" and "Get Deno" items start their fetch through `tools`,
+// which lives as long as the process.
 void start_tray(tools::ToolManager& tools);
 
 }  // namespace orvane::app

@@ -34,6 +34,10 @@ std::filesystem::path user_tools_folder();
 // ("yt-dlp_linux", "yt-dlp_linux_aarch64", "yt-dlp.exe").
 std::string ytdlp_release_file();
 
+// The name of Deno's release zip for this platform
+// ("deno-x86_64-unknown-linux-gnu.zip", "deno-x86_64-pc-windows-msvc.zip"...).
+std::string deno_release_file();
+
 // Looks a program up on PATH (as this process found it at start-up) the way
 // a shell would; nullopt when absent.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);

@@ -8,6 +8,7 @@
 #include "platform/http_get.h"
 #include "platform/paths.h"
 #include "text/ascii_case.h"
+#include "text/unicode.h"
 #include "tools/sha256.h"
 #include "tools/temporary_files.h"
 
@@ -22,6 +23,70 @@ constexpr std::uintmax_t SUMS_SIZE_LIMIT = 1 << 20;
 bool is_hex_digest(std::string_view text) {
     return text.size() == 64 && std::ranges::all_of(text, text::is_ascii_hex_digit);
 }
+
+// PowerShell's Format-List of Get-FileHash, fed one line at a time:
+//   Algorithm : SHA256
+//   Hash      : 0F3A...
+//   Path      : D:\a\deno\target\release\deno-x86_64-pc-windows-msvc.zip
+// A blank line or the next "Algorithm" ends a block; a long value may go
+// on over indented lines.
+struct PowerShellBlock {
+    std::string algorithm, hash, path;
+    std::string* last = nullptr;
+    std::optional<std::string> match;  // the finished block's digest, if it is one
+    std::string match_path;
+
+    // True when the line belongs to this layout (then `match` may be set).
+    bool read(std::string_view line) {
+        match.reset();
+        const std::string_view trimmed = text::trim(line);
+        if (trimmed.empty()) {
+            finish();
+            return true;
+        }
+        if (last != nullptr && (line.front() == ' ' || line.front() == '\t')) {
+            *last += std::string(trimmed);
+            return true;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string key = text::ascii_lowered(std::string(text::trim(line.substr(0, colon))));
+        const std::string value(text::trim(line.substr(colon + 1)));
+        if (key == "algorithm") {
+            finish();
+            algorithm = value;
+            last = &algorithm;
+        } else if (key == "hash") {
+            hash = value;
+            last = &hash;
+        } else if (key == "path") {
+            path = value;
+            last = &path;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void finish() {
+        if (text::ascii_lowered(algorithm) == "sha256" && is_hex_digest(hash)) {
+            match = text::ascii_lowered(hash);
+            match_path = path;
+        }
+        algorithm.clear();
+        hash.clear();
+        path.clear();
+        last = nullptr;
+    }
+
+    // The block's file name, after the last '\' or '/', is `file`.
+    [[nodiscard]] bool match_for(std::string_view file) const {
+        const auto slash = match_path.find_last_of("\\/");
+        const std::string_view name =
+            slash == std::string::npos ? std::string_view(match_path) : std::string_view(match_path).substr(slash + 1);
+        return name == file;
+    }
+};
 
 // The content of a fetched checksum list, or why it cannot be read.
 struct ChecksumList {
@@ -41,6 +106,15 @@ ChecksumList read_checksum_list(const fs::path& file) {
     if (!in) return {std::nullopt, "the checksum list could not be opened"};
     std::string content{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return {std::nullopt, "the checksum list could not be read to its end"};
+    // Windows PowerShell writes files as UTF-16 by default, PowerShell 7 as
+    // UTF-8, sometimes with a byte order mark. The lists are ASCII.
+    if (content.starts_with("\xff\xfe")) {
+        std::string narrow;
+        for (std::size_t i = 2; i + 1 < content.size(); i += 2) narrow += content[i + 1] == 0 ? content[i] : '?';
+        content = std::move(narrow);
+    } else if (content.starts_with("\xef\xbb\xbf")) {
+        content.erase(0, 3);
+    }
     return {std::move(content), {}};
 }
 
@@ -93,11 +167,16 @@ const ReleaseSource& process_release_source() {
 }
 
 std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file) {
+    PowerShellBlock block;
     while (!sums.empty()) {
         const auto end = sums.find('\n');
         std::string_view line = sums.substr(0, end);
         sums = end == std::string_view::npos ? std::string_view{} : sums.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (block.read(line)) {
+            if (block.match && block.match_for(file)) return block.match;
+            continue;
+        }
         const auto space = line.find(' ');
         if (space == std::string_view::npos) continue;
         const std::string_view digest = line.substr(0, space);
@@ -106,6 +185,8 @@ std::optional<std::string> listed_checksum(std::string_view sums, std::string_vi
         if (!name.empty() && name.front() == '*') name.remove_prefix(1);
         if (name == file && is_hex_digest(digest)) return text::ascii_lowered(std::string(digest));
     }
+    block.read({});
+    if (block.match && block.match_for(file)) return block.match;
     return std::nullopt;
 }
 

@@ -29,8 +29,10 @@ ReleaseSource release_source(const char* test_host);
 // This process's source, from the environment as it was at start.
 const ReleaseSource& process_release_source();
 
-// The lower-case SHA-256 listed for exactly `file` in a checksum list
-// ("<hex>  <name>" lines; a '*' before the name marks binary mode).
+// The lower-case SHA-256 listed for exactly `file` in a checksum list, in
+// either layout releases use: "<hex>  <name>" lines (a '*' before the name
+// marks binary mode), or PowerShell's list of Get-FileHash, blocks of
+// "Algorithm : SHA256", "Hash : <HEX>" and "Path : <folder>\<name>" lines.
 std::optional<std::string> listed_checksum(std::string_view sums, std::string_view file);
 
 struct ToolFolder {

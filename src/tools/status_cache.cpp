@@ -3,7 +3,7 @@
 namespace orvane::tools {
 
 ToolStatusCache::ToolStatusCache(Inspect inspect) : inspect_(std::move(inspect)) {
-    if (!inspect_) inspect_ = [] { return inspect_tools(tool_places(), probe_version, utc_today()); };
+    if (!inspect_) inspect_ = [] { return inspect_tools(tool_places(), probe_version, utc_today(), judge_runtimes); };
 }
 
 ToolStatusCache::~ToolStatusCache() {

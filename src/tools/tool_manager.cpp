@@ -1,6 +1,7 @@
 #include "tools/tool_manager.h"
 
 #include "platform/tool_files.h"
+#include "tools/deno_fetch.h"
 #include "tools/ffmpeg_fetch.h"
 #include "tools/ytdlp_update.h"
 
@@ -24,6 +25,13 @@ FetchStart ToolManager::start_ffmpeg_fetch() {
                              return fetch_ffmpeg(process_release_source(), tool_folder(),
                                                  platform::system_zip_reader().value_or(std::filesystem::path{}),
                                                  on_percent);
+                         }});
+}
+
+FetchStart ToolManager::start_deno_fetch() {
+    return fetch_.start({"Getting Deno…", "Deno is being fetched.", "Deno could not be fetched: ",
+                         [](const std::function<void(double)>& on_percent) {
+                             return fetch_deno(process_release_source(), tool_folder(), on_percent);
                          }});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Tools management as one object: the status report and its cache, the one
-// fetch job (yt-dlp update, FFmpeg fetch) with what a download is told while
+// fetch job (yt-dlp update, FFmpeg or Deno fetch) with what a download is told while
 // it runs, and the gate that keeps fetches and downloads apart. The route
 // table binds it into the tool routes and hands it to the download
 // routes; the tray's update item uses it too.
@@ -46,6 +46,7 @@ public:
 
     FetchStart start_ytdlp_update();
     FetchStart start_ffmpeg_fetch();
+    FetchStart start_deno_fetch();
     static bool ffmpeg_fetch_offered();
 
     // The --js-runtimes value for this yt-dlp with the cached report's

@@ -71,4 +71,8 @@ void tools_get_ffmpeg(const httplib::Request&, httplib::Response& response, Tool
     fetch_reply(manager, response, manager.start_ffmpeg_fetch(), "FFmpeg cannot be fetched while a download runs.");
 }
 
+void tools_get_deno(const httplib::Request&, httplib::Response& response, ToolManager& manager) {
+    fetch_reply(manager, response, manager.start_deno_fetch(), "Deno cannot be fetched while a download runs.");
+}
+
 }  // namespace orvane::tools

@@ -877,9 +877,9 @@ function closeOrvane() {
 
 // The tool notice: a bar fixed to the bottom of the window, drawn only when
 // the tools need the user (yt-dlp missing or old, FFmpeg missing, no
-// JavaScript runtime for a yt-dlp that needs one). It lives outside the
-// page's own layout, which reserves its height at the foot so that nothing
-// stays under it; the user can dismiss it for the session.
+// JavaScript runtime that yt-dlp accepts, for a yt-dlp that needs one). It
+// lives outside the page's own layout, which reserves its height at the foot
+// so that nothing stays under it; the user can dismiss it for the session.
 const YTDLP_OLD_AFTER_DAYS = 90;
 const YTDLP_NEEDS_RUNTIME_FROM = '2025.11.12';
 let toolNotice = null;
@@ -923,12 +923,26 @@ function toolProblem(tools) {
       button: null,
     };
   }
+  // yt-dlp itself judged the runtime: "supported" is false only when it refused it.
+  const runtime = tools.js_runtime || {};
+  if (runtime.found && runtime.supported === false) {
+    const names = { deno: 'Deno', node: 'Node.js', bun: 'Bun', quickjs: 'QuickJS' };
+    const seen = runtime.seen_version || runtime.version;
+    return {
+      text: 'Your JavaScript runtime (' + (names[runtime.name] || runtime.name) + (seen ? ' ' + seen : '') +
+        ') is too old for this yt-dlp, so YouTube downloads may fail. Get Deno, and Orvane will use it instead.',
+      button: 'Get Deno',
+      action: getDeno,
+    };
+  }
   const version = typeof ytdlp.version === 'string' ? ytdlp.version : '';
-  if (!(tools.js_runtime || {}).found && /^\d{4}\.\d{2}\.\d{2}/.test(version) &&
+  if (!runtime.found && /^\d{4}\.\d{2}\.\d{2}/.test(version) &&
       version.slice(0, 10) >= YTDLP_NEEDS_RUNTIME_FROM) {
     return {
-      text: 'YouTube needs a JavaScript runtime for yt-dlp: install Deno (https://deno.com) and restart Orvane.',
-      button: null,
+      text: 'yt-dlp needs a JavaScript runtime for YouTube, and none was found, so YouTube downloads may fail. ' +
+        'Get Deno, and Orvane will use it.',
+      button: 'Get Deno',
+      action: getDeno,
     };
   }
   return null;
@@ -1074,6 +1088,10 @@ function updateYtdlp() {
 
 function getFfmpeg() {
   startToolFetch('/tools/get-ffmpeg', 'Getting FFmpeg...');
+}
+
+function getDeno() {
+  startToolFetch('/tools/get-deno', 'Getting Deno...');
 }
 
 function startToolFetch(address, message) {

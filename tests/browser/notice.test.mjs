@@ -249,13 +249,67 @@ test('a missing FFmpeg: the package named here, "Get FFmpeg" offered on Windows'
   });
 });
 
-test('a new yt-dlp without a JavaScript runtime names Deno', async () => {
-  const env = { XDG_DATA_HOME: dataHome(CURRENT), PATH: onlyOnPath(['ffmpeg', 'ffprobe', 'python3']) };
-  await withOrvane({ env }, async ({ browser }) => {
-    const { notice } = await layout(await openPage(browser));
-    assert.ok(notice);
-    assert.match(notice.text, /Deno/);
-    assert.match(notice.text, /https:\/\/deno\.com/);
-    assert.deepEqual(notice.buttons, []);
+// A data folder for a new yt-dlp that judges runtimes: the stand-in prints
+// its version, and for the verbose call the header line given (what the
+// real one says is shown in tests/e2e/test_js_runtime.py).
+function judgingDataHome(headerLine) {
+  const home = dataHome(null);
+  fs.writeFileSync(path.join(home, 'orvane', 'tools', 'yt-dlp'),
+    `#!/bin/sh\nif [ "$1" = --version ]; then echo ${CURRENT}; exit 0; fi\n` +
+    `echo '${headerLine}' >&2\nexit 2\n`, { mode: 0o755 });
+  return home;
+}
+
+// Deno's release host (tests/fixtures/deno_release.py) serving a zip of a
+// stand-in deno that answers --version.
+async function startDenoHost() {
+  const program = path.join(scratch, 'standin-deno');
+  fs.writeFileSync(program, '#!/bin/sh\necho "deno 2.9.6 (stand-in)"\n', { mode: 0o755 });
+  const child = spawn('python3', [path.join(fixturesDir, 'deno_release.py'), '--program', program],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const host = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const ready = /^READY (\S+)/m.exec(out);
+      if (ready) resolve(ready[1]);
+    });
+    child.once('exit', (code) => reject(new Error('release host ended: ' + code)));
   });
+  return { host, stop: () => child.kill('SIGTERM') };
+}
+
+test('a JavaScript runtime too old or missing: the notice says which, and "Get Deno" fetches it', async () => {
+  const release = await startDenoHost();
+  try {
+    const cases = [
+      { name: 'too old', path: [...FINE_PATH], header: '[debug] JS runtimes: node-20.20.2 (unsupported)',
+        text: /^Your JavaScript runtime \(Node\.js 20\.20\.2\) is too old for this yt-dlp, so YouTube downloads may fail\. Get Deno/ },
+      { name: 'missing', path: ['ffmpeg', 'ffprobe', 'python3'], header: '[debug] JS runtimes: none',
+        text: /^yt-dlp needs a JavaScript runtime for YouTube, and none was found, so YouTube downloads may fail\. Get Deno/ },
+    ];
+    for (const c of cases) {
+      const env = {
+        XDG_DATA_HOME: judgingDataHome(c.header), PATH: onlyOnPath(c.path),
+        ORVANE_TEST_RELEASE_HOST: release.host,
+      };
+      await withOrvane({ env }, async ({ browser }) => {
+        const page = await openPage(browser);
+        const { notice } = await layout(page);
+        assert.ok(notice, c.name);
+        assert.match(notice.text, c.text, c.name);
+        assert.deepEqual(notice.buttons, ['Get Deno'], c.name);
+        if (c.name !== 'too old') return;
+        await saveScreenshot(page, 'notice-old-runtime');
+        await page.click('#tool-notice button');
+        await waitFor(async () => /Deno is now in place/.test(
+          await page.evaluate(() => document.getElementById('tool-notice').textContent)),
+        'Get Deno to finish', 60000);
+        assert.deepEqual((await layout(page)).notice.buttons, ['OK']);
+        assert.match(fs.readFileSync(path.join(env.XDG_DATA_HOME, 'orvane', 'tools', 'deno'), 'utf8'), /stand-in/);
+      });
+    }
+  } finally {
+    release.stop();
+  }
 });

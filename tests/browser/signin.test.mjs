@@ -18,7 +18,7 @@ import { assertCleanLayout } from './layout.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
 const currentYtdlp = process.env.ORVANE_CURRENT_YTDLP ||
-  path.join(path.dirname(repo), 'shared', 'tools', 'yt-dlp-2026.08.19');
+  path.join(repo, 'tests', 'fixtures', 'tools', 'yt-dlp-2026.08.19');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-signin-'));
 let site;
 let gated;

@@ -169,7 +169,7 @@ class StatusNotifierTrayTest(unittest.TestCase):
         labels = [(child_id, props.get("label"), props.get("visible", True))
                   for child_id, props, _ in children]
         self.assertEqual([label[1:] for label in labels],
-                         [("Exit Orvane", True), ("Update yt-dlp", True)])
+                         [("Exit Orvane", True), ("Update yt-dlp", True), ("Get Deno", True)])
 
         # The second item starts the same update as the page's button.
         self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
@@ -178,6 +178,15 @@ class StatusNotifierTrayTest(unittest.TestCase):
         update = wait_for(lambda: (lambda u: u if u["state"] == "failed" else None)(
             json.loads(self.orvane.request("GET", "/tools")[1])["update"]), 15,
             what="the update to fail")
+        self.assertIn("ORVANE_TEST_RELEASE_HOST", update["message"])
+
+        # The third starts Get Deno, as the notice's button does.
+        self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (labels[2][0], "clicked", GLib.Variant("i", 0),
+                                          int(time.time()))))
+        update = wait_for(lambda: (lambda u: u if u["message"].startswith("Deno") and u["state"] == "failed"
+                                   else None)(json.loads(self.orvane.request("GET", "/tools")[1])["update"]),
+                          15, what="Get Deno to fail")
         self.assertIn("ORVANE_TEST_RELEASE_HOST", update["message"])
 
         try:

@@ -14,7 +14,7 @@ from orvane_e2e import Orvane, OrvaneTestCase, error_parts, media_dir, REPO
 import gated_site
 
 CURRENT_YTDLP = os.environ.get("ORVANE_CURRENT_YTDLP") or os.path.join(
-    os.path.dirname(REPO), "shared", "tools", "yt-dlp-2026.08.19")
+    REPO, "tests", "fixtures", "tools", "yt-dlp-2026.08.19")
 
 
 def current_ytdlp_folder(root):

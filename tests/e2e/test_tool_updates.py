@@ -315,7 +315,8 @@ class StatusTest(ToolUpdateCase):
             self.assertIsNone(status[tool]["path"])
             self.assertIsNone(status[tool]["version"])
         self.assertEqual(status["js_runtime"], {"found": False, "name": None, "path": None,
-                                                "version": None})
+                                                "version": None, "supported": False,
+                                                "seen_version": None})
         self.assertEqual(list(status), ["yt_dlp", "ffmpeg", "ffprobe", "js_runtime", "update"])
 
     def test_runtime_choice_and_a_tool_whose_version_fails(self):
@@ -331,8 +332,10 @@ class StatusTest(ToolUpdateCase):
         self.assertEqual(status["yt_dlp"], {"found": True, "path": self.ytdlp,
                                             "source": "user tools folder", "version": None,
                                             "age_days": None})
+        # No verdict from a yt-dlp that does not run: a runtime found counts.
         self.assertEqual(status["js_runtime"], {"found": True, "name": "bun", "path": bun,
-                                                "version": "1.1.30"})
+                                                "version": "1.1.30", "supported": True,
+                                                "seen_version": None})
         self.assertEqual(status["ffmpeg"]["source"], "PATH")
         self.assertTrue(status["ffmpeg"]["version"].startswith("ffmpeg version"))
 

@@ -38,6 +38,8 @@ class ForeignPageTest(FaultTestCase):
              {"Origin": "null", "Content-Type": form_type}, form),
             ("yt-dlp update from a form elsewhere", "POST", "/tools/update-ytdlp",
              {**FOREIGN_FORM, "Content-Type": "text/plain"}, b"x=1"),
+            ("Get Deno from a form elsewhere", "POST", "/tools/get-deno",
+             {**FOREIGN_FORM, "Content-Type": "text/plain"}, b"x=1"),
             ("tool status read from another port", "GET", "/tools",
              {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "cors",
               "Origin": "http://127.0.0.1:8000"}, None),

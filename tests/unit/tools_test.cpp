@@ -179,17 +179,60 @@ TEST(YtdlpVersion, AgeAndRuntimeNeed) {
     }
 }
 
-TEST(YtdlpVersion, JsRuntimesOptionOnlyForNewYtdlpAndNotDeno) {
-    const RuntimeState node{true, "node", "/usr/bin/node", "v20.1.0"};
-    const RuntimeState deno{true, "deno", "/opt/deno", "deno 2.1.0"};
-    const RuntimeState quickjs{true, "quickjs", "/usr/bin/qjs", std::nullopt};
+TEST(YtdlpVersion, JsRuntimesOptionOnlyForARuntimeYtdlpTakes) {
+    // Found, no verdict (a yt-dlp that prints none): as before, all but Deno.
+    const RuntimeState node{true, "node", "/usr/bin/node", "v20.1.0", true, std::nullopt, false};
+    const RuntimeState deno{true, "deno", "/opt/deno", "deno 2.1.0", true, std::nullopt, false};
+    const RuntimeState quickjs{true, "quickjs", "/usr/bin/qjs", std::nullopt, true, std::nullopt, false};
+    // With yt-dlp's verdict.
+    const RuntimeState judged_deno{true, "deno", "/opt/deno", "deno 2.9.6", true, "2.9.6", true};
+    const RuntimeState refused_node{true, "node", "/usr/bin/node", "v20.20.2", false, "20.20.2", true};
     const RuntimeState none{};
     EXPECT_EQ(js_runtimes_value("2026.10.26", node), "node:/usr/bin/node");
     EXPECT_EQ(js_runtimes_value("2026.10.26", quickjs), "quickjs:/usr/bin/qjs");
     EXPECT_EQ(js_runtimes_value("2026.10.26", deno), std::nullopt);
+    EXPECT_EQ(js_runtimes_value("2026.10.26", judged_deno), "deno:/opt/deno");
+    EXPECT_EQ(js_runtimes_value("2026.10.26", refused_node), std::nullopt);
     EXPECT_EQ(js_runtimes_value("2026.10.26", none), std::nullopt);
     EXPECT_EQ(js_runtimes_value("2025.10.22", node), std::nullopt);  // would reject the option
     EXPECT_EQ(js_runtimes_value(std::nullopt, node), std::nullopt);
+}
+
+TEST(RuntimeVerdicts, ReadFromYtdlpsHeaderLine) {
+    using V = std::vector<RuntimeVerdict>;
+    const struct {
+        const char* line;
+        std::optional<V> expected;
+    } cases[] = {
+        {"[debug] JS runtimes: deno-2.9.6, node-20.20.2 (unsupported)",
+         V{{"deno", "2.9.6", true}, {"node", "20.20.2", false}}},
+        {"[debug] JS runtimes: node-22.12.0", V{{"node", "22.12.0", true}}},
+        {"[debug] JS runtimes: bun-1.3.20 (unsupported), quickjs-2024-01-13",
+         V{{"bun", "1.3.20", false}, {"quickjs", "2024-01-13", true}}},
+        {"[debug] JS runtimes: quickjs-ng-0.10.1", V{{"quickjs-ng", "0.10.1", true}}},
+        {"[debug] JS runtimes: deno-unknown (unsupported)", V{{"deno", "unknown", false}}},
+        {"[debug] JS runtimes: deno (unknown)", V{{"deno", std::nullopt, false}}},
+        {"[debug] JS runtimes: none", V{}},
+        {"[debug] JS runtimes: none (disabled)", V{}},
+        {"[debug] JS runtimes: deno-2.9.6\r", V{{"deno", "2.9.6", true}}},
+        {"[debug] exe versions: ffmpeg 5.1.9-0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto got = parse_js_runtimes_line(c.line);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (!got) continue;
+        ASSERT_EQ(got->size(), c.expected->size());
+        for (std::size_t i = 0; i < got->size(); ++i) {
+            EXPECT_EQ((*got)[i].name, (*c.expected)[i].name);
+            EXPECT_EQ((*got)[i].version, (*c.expected)[i].version);
+            EXPECT_EQ((*got)[i].supported, (*c.expected)[i].supported);
+        }
+    }
+    EXPECT_EQ(runtime_judge_arguments({{"deno", "/t/deno"}, {"node", "/usr/bin/node"}}),
+              (std::vector<std::string>{"-v", "--ignore-config", "--no-colors", "--no-js-runtimes", "--js-runtimes",
+                                        "deno:/t/deno", "--js-runtimes", "node:/usr/bin/node"}));
 }
 
 // A tree of three empty places with files put where each case wants them.
@@ -266,7 +309,7 @@ TEST_F(ToolPlacesTest, ReportVersionsAgesAndTheFirstSuitableRuntime) {
     EXPECT_NE(none_json.find(R"("yt_dlp": {"found": false, "path": null, "source": null, "version": null, "age_days": null})"),
               std::string::npos)
         << none_json;
-    EXPECT_NE(none_json.find(R"("js_runtime": {"found": false, "name": null, "path": null, "version": null})"),
+    EXPECT_NE(none_json.find(R"("js_runtime": {"found": false, "name": null, "path": null, "version": null, "supported": false, "seen_version": null})"),
               std::string::npos)
         << none_json;
 
@@ -311,6 +354,70 @@ TEST_F(ToolPlacesTest, ReportVersionsAgesAndTheFirstSuitableRuntime) {
     ToolReport deno = inspect_tools(places(), probe_with({{node, "v22.3.0"}}), today);
     EXPECT_EQ(deno.js_runtime.name, "deno");
     EXPECT_EQ(deno.js_runtime.version, std::nullopt);
+}
+
+TEST_F(ToolPlacesTest, YtdlpJudgesTheRuntimesAndTheFirstOneItTakesIsChosen) {
+    const sys_days today = sys_days{2026y / December / 20};
+    put("user", "yt-dlp");
+    put("exe", "node");
+    put("path", "bun");
+    const std::string ytdlp = orvane::platform::executable_name("yt-dlp");
+    const std::string node = orvane::platform::executable_name("node");
+    auto probe = [&](const char* ytdlp_version) {
+        return [=](const fs::path& program, const std::vector<std::string>&) -> std::optional<std::string> {
+            if (program.filename() == ytdlp) return ytdlp_version;
+            if (program.filename() == node) return "v20.20.2";
+            return "1.3.1";
+        };
+    };
+    std::vector<std::vector<std::string>> asked;
+    auto judge_saying = [&](std::optional<std::string> line) {
+        return [&asked, line](const fs::path&, const std::vector<std::string>& args) {
+            asked.push_back(args);
+            return line;
+        };
+    };
+
+    const ToolReport refused_node = inspect_tools(
+        places(), probe("2026.08.19"), today,
+        judge_saying("[debug] JS runtimes: bun-1.3.1, node-20.20.2 (unsupported)"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], runtime_judge_arguments({{"node", root_ / "exe" / node},
+                                                 {"bun", root_ / "path" / orvane::platform::executable_name("bun")}}));
+    EXPECT_EQ(refused_node.js_runtime.name, "bun");
+    EXPECT_TRUE(refused_node.js_runtime.supported);
+    EXPECT_EQ(refused_node.js_runtime.seen_version, "1.3.1");
+
+    const ToolReport none_taken = inspect_tools(
+        places(), probe("2026.08.19"), today,
+        judge_saying("[debug] JS runtimes: bun-1.3.1 (unsupported), node-20.20.2 (unsupported)"));
+    EXPECT_TRUE(none_taken.js_runtime.found);
+    EXPECT_EQ(none_taken.js_runtime.name, "node");
+    EXPECT_FALSE(none_taken.js_runtime.supported);
+    EXPECT_EQ(none_taken.js_runtime.seen_version, "20.20.2");
+    EXPECT_EQ(none_taken.js_runtime.version, "v20.20.2");
+    const std::string json = tool_report_members(none_taken);
+    EXPECT_NE(json.find(R"("version": "v20.20.2", "supported": false, "seen_version": "20.20.2"})"), std::string::npos)
+        << json;
+
+    // A runtime yt-dlp does not list (it would not run) is refused too.
+    const ToolReport unlisted = inspect_tools(places(), probe("2026.08.19"), today,
+                                              judge_saying("[debug] JS runtimes: none"));
+    EXPECT_EQ(unlisted.js_runtime.name, "node");
+    EXPECT_FALSE(unlisted.js_runtime.supported);
+
+    // No line (the judge could not tell), and a yt-dlp too old to be asked:
+    // the runtime counts as it always did.
+    asked.clear();
+    for (const char* version : {"2026.08.19", "2023.03.04"}) {
+        SCOPED_TRACE(version);
+        const ToolReport report = inspect_tools(places(), probe(version), today, judge_saying(std::nullopt));
+        EXPECT_EQ(report.js_runtime.name, "node");
+        EXPECT_TRUE(report.js_runtime.supported);
+        EXPECT_FALSE(report.js_runtime.judged);
+        EXPECT_EQ(report.js_runtime.seen_version, std::nullopt);
+    }
+    EXPECT_EQ(asked.size(), 1u);  // only the new one was asked
 }
 
 }  // namespace

@@ -25,8 +25,9 @@
 //               argument ends with S (no S: always)
 // A lookup (--skip-download) or a flat listing prints the item's title and
 // thumbnail from the query, whatever the scenario, and writes no file.
-// Without a script, "-version" prints "<name> version stand-in" (the
-// FFmpeg copies a fetch unpacks have none beside them).
+// Without a script, "-version" (and "--version" for a copy named like deno)
+// prints "<name> version stand-in" (the copies a fetch unpacks have none
+// beside them).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -200,7 +201,7 @@ int main() {
         return 0;
     }
     std::ifstream script(std::filesystem::path(widen(folder + scenario + ".script")), std::ios::binary);
-    if (!script && args.size() == 1 && args[0] == "-version") {
+    if (!script && args.size() == 1 && (args[0] == "-version" || (args[0] == "--version" && name.find("deno") != std::string::npos))) {
         line(stdout, name + " version stand-in");
         return 0;
     }

@@ -449,17 +449,27 @@ std::shared_ptr<void> DownloadQueue::arriving() {
 
 void DownloadQueue::close_and_wait(std::chrono::milliseconds at_most) {
     std::shared_ptr<DownloadJob> job;
+    std::vector<std::stop_source> lookups;
     {
         const std::lock_guard hold(lock_);
         closed_ = true;
         job = running_job_;
         if (job && !running_cancelled_) ++cancellations_;
         running_cancelled_ = true;
+        for (const auto& item : items_) {
+            if (item.stop_lookup) lookups.push_back(*item.stop_lookup);
+        }
     }
     if (job) (void)job->cancel();
+    for (auto& lookup : lookups) lookup.request_stop();
     std::unique_lock hold(lock_);
     // Until the answers are written too: the page learns how it ended.
-    changed_.wait_for(hold, at_most, [this] { return !running_job_ && arriving_ == 0; });
+    changed_.wait_for(hold, at_most, [this] {
+        const bool looking = std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) {
+            return item.lookup == QueueItem::Lookup::running;
+        });
+        return !running_job_ && arriving_ == 0 && !looking;
+    });
 }
 
 std::uint64_t DownloadQueue::cancellations() const {
@@ -592,7 +602,7 @@ void DownloadQueue::look_up() {
                     return item.state == ItemState::queued && item.lookup == QueueItem::Lookup::waiting;
                 });
             };
-            wake_.wait(hold, [&] { return stopping_ || next() != items_.end(); });
+            wake_.wait(hold, [&] { return stopping_ || (!closed_ && next() != items_.end()); });
             if (stopping_) return;
             const auto it = next();
             it->lookup = QueueItem::Lookup::running;
@@ -607,21 +617,28 @@ void DownloadQueue::look_up() {
             const std::lock_guard hold(lock_);
             const auto it = find_locked(id);
             if (it == items_.end()) {
+                // Removed meanwhile: what it wrote goes too.
                 std::error_code gone;
                 fs::remove(info_stem(id).concat(".info.json"), gone);
-                continue;
+            } else if (closed_ && !found.ok) {
+                // Stopped by the way out: looked up again at the next start.
+                it->lookup = QueueItem::Lookup::waiting;
+                it->stop_lookup.reset();
+                forget_info(*it);
+            } else {
+                it->lookup = QueueItem::Lookup::over;
+                it->stop_lookup.reset();
+                if (found.ok) {
+                    if (!found.title.empty()) it->title = found.title;
+                    it->thumbnail = found.thumbnail;
+                    it->info_json = found.info_json;
+                }
+                persist_locked();
+                publish_locked();
             }
-            it->lookup = QueueItem::Lookup::over;
-            it->stop_lookup.reset();
-            if (found.ok) {
-                if (!found.title.empty()) it->title = found.title;
-                it->thumbnail = found.thumbnail;
-                it->info_json = found.info_json;
-            }
-            persist_locked();
-            publish_locked();
         }
         wake_.notify_all();
+        changed_.notify_all();
     }
 }
 
@@ -690,7 +707,6 @@ void DownloadQueue::work() {
 }
 
 void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& outcome) {
-    HistoryEntry entry;
     {
         const std::lock_guard hold(lock_);
         running_.reset();
@@ -727,16 +743,11 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
         }
         forget_info(*it);
         it->info_json.reset();
-        entry = {it->id,
-                 it->title,
-                 it->form.url,
-                 it->form.format,
-                 it->form.quality,
-                 it->file.empty() ? std::string() : platform::path_to_utf8(it->file),
-                 it->size,
-                 now_seconds(),
-                 item_state_name(it->state),
-                 shown_error(*it)};
+        // In the history by the time the list shows it finished (the
+        // history's lock is only ever taken inside this one or alone).
+        history_.record({it->id, it->title, it->form.url, it->form.format, it->form.quality,
+                         it->file.empty() ? std::string() : platform::path_to_utf8(it->file), it->size,
+                         now_seconds(), item_state_name(it->state), shown_error(*it)});
         // Removed while it ran: it goes now that it has ended.
         if (removed_running_ == id) {
             items_.erase(it);
@@ -745,7 +756,6 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
         persist_locked();
         publish_locked();
     }
-    history_.record(std::move(entry));
     changed_.notify_all();
     wake_.notify_all();
 }

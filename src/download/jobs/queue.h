@@ -9,8 +9,8 @@
 // Threads: the route handlers, the queue's own worker (which runs the
 // downloads) and its lookup thread (which reads each item's title from the
 // site) share the items under one lock. That lock is never held while a
-// child runs, a file other than the queue's own is written, or the progress
-// record is written (its observer takes this lock).
+// child runs, a file other than the queue's own and the history is written,
+// or the progress record is written (its observer takes this lock).
 
 #include <chrono>
 #include <condition_variable>

@@ -49,6 +49,14 @@ std::string ytdlp_release_file() {
 #endif
 }
 
+std::string deno_release_file() {
+#if defined(__aarch64__)
+    return "deno-aarch64-unknown-linux-gnu.zip";
+#else
+    return "deno-x86_64-unknown-linux-gnu.zip";
+#endif
+}
+
 std::string executable_name(std::string_view tool) { return std::string(tool); }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {

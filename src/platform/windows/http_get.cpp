@@ -130,10 +130,17 @@ std::wstring query_text(HINTERNET request, DWORD what) {
     return text;
 }
 
+// WinHTTP's own time-out, or the socket's (WSAETIMEDOUT), which Wine's
+// WinHTTP reports for a server that never answers.
+bool timed_out(DWORD error) {
+    constexpr DWORD SOCKET_TIMED_OUT = 10060;
+    return error == ERROR_WINHTTP_TIMEOUT || error == SOCKET_TIMED_OUT;
+}
+
 // The step for a failed WinHTTP call, GetLastError() read right after it.
 FetchStep transfer_failure(const char* what) {
     FetchStep step;
-    if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+    if (timed_out(GetLastError())) {
         step.outcome = FetchStep::Outcome::timed_out;
     } else {
         step.reason = std::string(what) + " (" + windows::last_error_text() + ")";
@@ -150,6 +157,10 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     const int connect_ms = static_cast<int>(options.connect_timeout.count() * 1000);
     const int silence_ms = static_cast<int>(options.silence_limit.count() * 1000);
     WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, silence_ms, silence_ms);
+    // The wait for the answer's headers has a limit of its own, which
+    // WinHttpSetTimeouts leaves alone (90 s by default; none under Wine).
+    DWORD headers_ms = static_cast<DWORD>(silence_ms);
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_ms, sizeof headers_ms);
 
     const auto target = request_target(address);
     if (!target) {
@@ -190,7 +201,7 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     for (;;) {
         DWORD got = 0;
         if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) {
-            if (GetLastError() == ERROR_WINHTTP_TIMEOUT) {
+            if (timed_out(GetLastError())) {
                 step.outcome = FetchStep::Outcome::timed_out;
             } else {
                 step.outcome = FetchStep::Outcome::cut_off;

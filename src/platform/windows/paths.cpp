@@ -43,6 +43,9 @@ std::filesystem::path user_tools_folder() { return user_data_folder() / L"tools"
 
 std::string ytdlp_release_file() { return "yt-dlp.exe"; }
 
+// Deno publishes no Windows build for ARM; Windows on ARM runs this one.
+std::string deno_release_file() { return "deno-x86_64-pc-windows-msvc.zip"; }
+
 std::string executable_name(std::string_view tool) { return std::string(tool) + ".exe"; }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
