@@ -291,6 +291,34 @@ TEST_F(QueueTest, TheStreamSendsEachChangeAndHoldsBackPercentOnlyOnes) {
     EXPECT_LT(burst_done, after_started);
 }
 
+TEST_F(QueueTest, APercentHeldBackGoesOutOnceTheGapHasPassed) {
+    // The last report before a pause must reach the page during the pause,
+    // not only with the next change after it.
+    std::atomic<bool> seen{false};
+    std::atomic<bool> enough{false};
+    auto reader = std::async(std::launch::async, [&] {
+        return client().Get("/queue-stream", [&](const char* data, std::size_t size) {
+            static thread_local std::string pending;
+            pending.append(data, size);
+            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                const std::string event = pending.substr(0, end);
+                pending.erase(0, end + 2);
+                if (!event.starts_with("data: ")) continue;
+                const json item = json::parse(event.substr(6));
+                if (item.value("state", "") == "downloading" && item.value("percent", 0.0) >= 60.0) seen = true;
+            }
+            return !enough.load();
+        });
+    });
+    const json halted = queue("halt?seconds=3");
+    ASSERT_TRUE(all_finished()) << items().dump();
+    enough = true;
+    // One more change, for the reader to see that it has had enough.
+    post("/queue/remove", {{"id", halted["id"]}});
+    ASSERT_EQ(reader.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(seen) << "the 60 % report was held back until the download ended";
+}
+
 TEST_F(QueueTest, HistoryEntriesGoWithoutTouchingTheirFiles) {
     queue("audio?title=Kept");
     queue("audio?title=Moved");

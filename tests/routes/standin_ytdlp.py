@@ -124,6 +124,15 @@ def main():
         for done in range(1, 201):
             report(status="downloading", downloaded_bytes=done, total_bytes=200, speed=1024, eta=1)
         report(status="finished", downloaded_bytes=200, total_bytes=200)
+    elif scenario == "halt":
+        # Reports a moment apart, then a pause: the last is the one to see.
+        report(status="downloading", downloaded_bytes=10, total_bytes=100, speed=1024, eta=9)
+        time.sleep(0.1)
+        report(status="downloading", downloaded_bytes=30, total_bytes=100, speed=1024, eta=7)
+        time.sleep(0.1)
+        report(status="downloading", downloaded_bytes=60, total_bytes=100, speed=1024, eta=4)
+        time.sleep(float(query.get("seconds", "3")))
+        report(status="finished", downloaded_bytes=100, total_bytes=100)
     elif scenario == "slow":
         report(status="downloading", downloaded_bytes=10, total_bytes=100, speed=1024, eta=3)
         time.sleep(float(query.get("seconds", "2")))
