@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -64,6 +65,23 @@ protected:
         return out;
     }
     json history() { return json::parse(client().Get("/history")->body)["entries"]; }
+    // Reads /queue-stream on a thread of its own, handing each event's item
+    // to `on_event` for as long as it answers true.
+    std::future<httplib::Result> read_stream(std::function<bool(const json&)> on_event) {
+        return std::async(std::launch::async, [this, on_event = std::move(on_event)] {
+            std::string pending;
+            return client().Get("/queue-stream", [&](const char* data, std::size_t size) {
+                pending.append(data, size);
+                bool more = true;
+                for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                    const std::string event = pending.substr(0, end);
+                    pending.erase(0, end + 2);
+                    if (event.starts_with("data: ")) more = on_event(json::parse(event.substr(6))) && more;
+                }
+                return more;
+            });
+        });
+    }
     // Waits until every item has finished.
     [[nodiscard]] bool all_finished(std::chrono::milliseconds limit = 20s) {
         return eventually(
@@ -240,20 +258,10 @@ TEST_F(QueueTest, TheStreamSendsEachChangeAndHoldsBackPercentOnlyOnes) {
     std::atomic<bool> enough{false};
     std::vector<json> events;
     std::mutex events_lock;
-    auto reader = std::async(std::launch::async, [&] {
-        return client().Get("/queue-stream", [&](const char* data, std::size_t size) {
-            static thread_local std::string pending;
-            pending.append(data, size);
-            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                const std::string event = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                if (event.starts_with("data: ")) {
-                    const std::lock_guard hold(events_lock);
-                    events.push_back(json::parse(event.substr(6)));
-                }
-            }
-            return !enough.load();
-        });
+    auto reader = read_stream([&](const json& item) {
+        const std::lock_guard hold(events_lock);
+        events.push_back(item);
+        return !enough.load();
     });
     const json burst = queue("burst");
     const json after = queue("audio?title=After");
@@ -296,19 +304,9 @@ TEST_F(QueueTest, APercentHeldBackGoesOutOnceTheGapHasPassed) {
     // not only with the next change after it.
     std::atomic<bool> seen{false};
     std::atomic<bool> enough{false};
-    auto reader = std::async(std::launch::async, [&] {
-        return client().Get("/queue-stream", [&](const char* data, std::size_t size) {
-            static thread_local std::string pending;
-            pending.append(data, size);
-            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                const std::string event = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                if (!event.starts_with("data: ")) continue;
-                const json item = json::parse(event.substr(6));
-                if (item.value("state", "") == "downloading" && item.value("percent", 0.0) >= 60.0) seen = true;
-            }
-            return !enough.load();
-        });
+    auto reader = read_stream([&](const json& item) {
+        if (item.value("state", "") == "downloading" && item.value("percent", 0.0) >= 60.0) seen = true;
+        return !enough.load();
     });
     const json halted = queue("halt?seconds=3");
     ASSERT_TRUE(all_finished()) << items().dump();
