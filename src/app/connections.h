@@ -43,8 +43,10 @@ public:
     [[nodiscard]] bool closing() const { return close_; }
     void refuse(Refusal refusal) { refusal_ = refusal; }
     [[nodiscard]] std::optional<Refusal> refusal() const { return refusal_; }
-    // Kept until the current request is answered.
+    // Kept until the current request's handler returns (or, for a request
+    // that never reaches one, until it is answered).
     void hold_until_answered(std::shared_ptr<void> held) { held_ = std::move(held); }
+    void release_hold() { held_.reset(); }
 
 private:
     friend class ConnectionServer;

@@ -47,7 +47,16 @@ RequestOrigin origin_of(const Request& request) {
 httplib::Server::Handler only_from_own_page(std::function<void(const Request&, Response&)> handler,
                                             bool page) {
     return [handler = std::move(handler), page](const Request& request, Response& response) {
-        const ServedConnection* connection = current_connection();
+        ServedConnection* connection = current_connection();
+        // What the request held since its head arrived ends with its handler:
+        // the answer is then complete but not yet sent, so a client that has
+        // read it never finds the hold still there.
+        const struct ReleaseHold {
+            ServedConnection* connection;
+            ~ReleaseHold() {
+                if (connection != nullptr) connection->release_hold();
+            }
+        } release{connection};
         const int port = connection != nullptr ? connection->port() : -1;
         if (!from_own_page(origin_of(request), port, page)) {
             answer(response, 403, "Forbidden");
