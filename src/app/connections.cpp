@@ -183,6 +183,7 @@ bool ConnectionServer::serve_one(httplib::Stream& stream, ServedConnection& conn
     bool connection_closed = false;
     const bool answered = process_request(request, last, connection_closed, head_check_);
     connection.request_ = nullptr;
+    connection.held_until_handled_.reset();
     connection.held_.reset();
     return answered && !connection_closed && !connection.close_ && !request.cut_short() &&
            request.read_to_end();

@@ -44,9 +44,12 @@ public:
     void refuse(Refusal refusal) { refusal_ = refusal; }
     [[nodiscard]] std::optional<Refusal> refusal() const { return refusal_; }
     // Kept until the current request's handler returns (or, for a request
-    // that never reaches one, until it is answered).
-    void hold_until_answered(std::shared_ptr<void> held) { held_ = std::move(held); }
-    void release_hold() { held_.reset(); }
+    // that never reaches one, until it is answered), and until it is answered.
+    void hold(std::shared_ptr<void> until_handled, std::shared_ptr<void> until_answered) {
+        held_until_handled_ = std::move(until_handled);
+        held_ = std::move(until_answered);
+    }
+    void handler_returned() { held_until_handled_.reset(); }
 
 private:
     friend class ConnectionServer;
@@ -54,6 +57,7 @@ private:
     BoundedRequest* request_ = nullptr;
     bool close_ = false;
     std::optional<Refusal> refusal_;
+    std::shared_ptr<void> held_until_handled_;
     std::shared_ptr<void> held_;
 };
 

@@ -75,7 +75,10 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
          true},
         {"POST", "/shutdown-server", shutdown_server},
         // A cancel counts for a download from the moment its request arrives.
-        {"POST", "/submit", with_queue(download::submit), true, [&queue] { return queue.arriving(); }},
+        {"POST", "/submit", with_queue(download::submit), true, [&queue] {
+             auto arrival = queue.arriving();
+             return ArrivalHold{std::move(arrival.until_handled), std::move(arrival.until_answered)};
+         }},
         {"POST", "/cancel",
          [&queue](const httplib::Request& request, httplib::Response& response) {
              download::cancel(request, response, queue);

@@ -20,14 +20,21 @@ namespace orvane::app {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// What a request holds from the moment its head is read: one part until
+// its handler returns, when its answer is made but not yet sent, and one
+// until that answer is written.
+struct ArrivalHold {
+    std::shared_ptr<void> until_handled;
+    std::shared_ptr<void> until_answered;
+};
+
 struct Route {
     const char* method;
     const char* path;
     Handler handler;
     bool reads_form = false;  // a POST whose body carries form fields
-    // Called once the request's head is read, before its body; what it
-    // returns is held until the answer is written.
-    std::function<std::shared_ptr<void>()> on_arrival = {};
+    // Called once the request's head is read, before its body.
+    std::function<ArrivalHold()> on_arrival = {};
 };
 
 // Every route of the server, in registration order; each serves one method.

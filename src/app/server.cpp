@@ -48,13 +48,13 @@ httplib::Server::Handler only_from_own_page(std::function<void(const Request&, R
                                             bool page) {
     return [handler = std::move(handler), page](const Request& request, Response& response) {
         ServedConnection* connection = current_connection();
-        // What the request held since its head arrived ends with its handler:
-        // the answer is then complete but not yet sent, so a client that has
-        // read it never finds the hold still there.
+        // The part of the request's hold that ends with its handler: its
+        // answer is then made but not yet sent, so a client that has read
+        // the answer never finds that part still held.
         const struct ReleaseHold {
             ServedConnection* connection;
             ~ReleaseHold() {
-                if (connection != nullptr) connection->release_hold();
+                if (connection != nullptr) connection->handler_returned();
             }
         } release{connection};
         const int port = connection != nullptr ? connection->port() : -1;
@@ -191,7 +191,8 @@ OrvaneServer::OrvaneServer(std::vector<Route> routes, const ConnectionLimits& li
             connection->allow_body(body_length);
             for (const Route& route : routes_view) {
                 if (route.on_arrival && request.method == route.method && request.path == route.path) {
-                    connection->hold_until_answered(route.on_arrival());
+                    ArrivalHold held = route.on_arrival();
+                    connection->hold(std::move(held.until_handled), std::move(held.until_answered));
                 }
             }
         }

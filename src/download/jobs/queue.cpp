@@ -432,19 +432,25 @@ bool DownloadQueue::cancel_running() {
     return false;
 }
 
-std::shared_ptr<void> DownloadQueue::arriving() {
+DownloadQueue::Arrival DownloadQueue::arriving() {
     {
         const std::lock_guard hold(lock_);
         ++arriving_;
+        ++answering_;
     }
-    return {this, [](DownloadQueue* queue) {
-                {
-                    const std::lock_guard hold(queue->lock_);
-                    // A pending cancel belongs to the requests that were arriving.
-                    if (--queue->arriving_ == 0) queue->cancel_pending_ = false;
-                }
-                queue->changed_.notify_all();
-            }};
+    std::shared_ptr<void> until_handled{this, [](DownloadQueue* queue) {
+                                            const std::lock_guard hold(queue->lock_);
+                                            // A pending cancel belongs to the requests that were arriving.
+                                            if (--queue->arriving_ == 0) queue->cancel_pending_ = false;
+                                        }};
+    std::shared_ptr<void> until_answered{this, [](DownloadQueue* queue) {
+                                             {
+                                                 const std::lock_guard hold(queue->lock_);
+                                                 --queue->answering_;
+                                             }
+                                             queue->changed_.notify_all();
+                                         }};
+    return {std::move(until_handled), std::move(until_answered)};
 }
 
 void DownloadQueue::close_and_wait(std::chrono::milliseconds at_most) {
@@ -468,7 +474,7 @@ void DownloadQueue::close_and_wait(std::chrono::milliseconds at_most) {
         const bool looking = std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) {
             return item.lookup == QueueItem::Lookup::running;
         });
-        return !running_job_ && arriving_ == 0 && !looking;
+        return !running_job_ && answering_ == 0 && !looking;
     });
 }
 
@@ -651,6 +657,7 @@ void DownloadQueue::work() {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
+        bool cancelled_on_arrival = false;
         // Made outside the lock: its observer takes it.
         const auto job = std::make_shared<DownloadJob>();
         job->progress().reset();
@@ -679,6 +686,11 @@ void DownloadQueue::work() {
                     continue;
                 }
             }
+            // A cancel that came after /submit handed its item over and
+            // before it started here counted for that request: the
+            // download does not start.
+            cancelled_on_arrival = gate_taken_for_alone_ && cancel_pending_;
+            if (cancelled_on_arrival) cancel_pending_ = false;
             gate_taken_for_alone_ = false;
             const auto it = next();
             it->state = ItemState::downloading;
@@ -693,12 +705,14 @@ void DownloadQueue::work() {
             persist_locked();
             publish_locked();
         }
-        DownloadOutcome outcome;
-        try {
-            outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
-        } catch (const std::exception& failure) {
-            outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
-                                    : cancelled();
+        DownloadOutcome outcome = cancelled();
+        if (!cancelled_on_arrival) {
+            try {
+                outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
+            } catch (const std::exception& failure) {
+                outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
+                                        : cancelled();
+            }
         }
         job->progress().set_observer({});
         gate.end();

@@ -115,10 +115,15 @@ public:
     // download (its preview) while this changed belonged to a cancelled one.
     [[nodiscard]] std::uint64_t cancellations() const;
 
-    // Held from the moment a /submit request's head is read until its answer
-    // is written: a cancel meanwhile, while nothing runs, counts for it, and
-    // its download never starts.
-    [[nodiscard]] std::shared_ptr<void> arriving();
+    // Held from the moment a /submit request's head is read: the first part
+    // until its handler returns, the second until its answer is written. A
+    // cancel while the first is held and nothing runs counts for it, and its
+    // download never starts; the way out waits for the second.
+    struct Arrival {
+        std::shared_ptr<void> until_handled;
+        std::shared_ptr<void> until_answered;
+    };
+    [[nodiscard]] Arrival arriving();
 
     // For the way out of the process: nothing starts from now on, the
     // running download is cancelled and stays first in the queue (it starts
@@ -177,7 +182,8 @@ private:
     std::shared_ptr<DownloadJob> running_job_;
     bool running_cancelled_ = false;
     std::uint64_t cancellations_ = 0;
-    int arriving_ = 0;             // /submit requests not yet answered
+    int arriving_ = 0;             // /submit requests whose handler has not returned
+    int answering_ = 0;            // /submit requests not yet answered
     bool cancel_pending_ = false;  // a cancel for an arriving /submit
     bool closed_ = false;          // on the way out: nothing starts
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
