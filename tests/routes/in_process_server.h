@@ -132,6 +132,14 @@ private:
         // of the server tests.
         standin_script("slow", progress + R"({"status": "downloading", "downloaded_bytes": 10, "total_bytes": 100, "speed": 1024, "eta": 3})" "\n"
                                    "sleep 3\nfile\nitem\n");
+        // Reports a moment apart, then a pause of three seconds.
+        std::string halt;
+        for (const char* done : {"10", "30", "60"}) {
+            halt += progress + R"({"status": "downloading", "downloaded_bytes": )" + done +
+                    R"(, "total_bytes": 100, "speed": 1024, "eta": 4})" "\nsleep 0.1\n";
+        }
+        standin_script("halt", halt + "sleep 3\n" + progress +
+                                   R"({"status": "finished", "downloaded_bytes": 100, "total_bytes": 100})" "\nfile\nitem\n");
         std::string burst;
         for (int done = 1; done <= 200; ++done) {
             burst += progress + R"({"status": "downloading", "downloaded_bytes": )" + std::to_string(done) +
