@@ -12,11 +12,11 @@ const mediaDir = process.env.ORVANE_FIXTURE_DIR ||
   path.join(os.tmpdir(), 'orvane-fixtures-' + os.userInfo().uid);
 
 // Makes the media (kept between runs) and starts the server on a free port.
-export async function startFixtureSite() {
-  execFileSync('python3', [path.join(fixturesDir, 'make_media.py'), mediaDir],
-    { stdio: 'ignore', timeout: 240000 });
-  const child = spawn('python3', [path.join(fixturesDir, 'media_server.py'), mediaDir],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts one of the fixture servers (`python3 SCRIPT ARGS...`, which prints
+// "READY <url>" once it listens) and answers its address and a stop.
+export async function startFixtureServer(script, args, what, { stdin = 'ignore' } = {}) {
+  const child = spawn('python3', [path.join(fixturesDir, script), ...args],
+    { stdio: [stdin, 'pipe', 'inherit'] });
   const url = await withDeadline(new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -24,8 +24,8 @@ export async function startFixtureSite() {
       const ready = /^READY (\S+)/m.exec(out);
       if (ready) resolve(ready[1]);
     });
-    child.once('exit', (code) => reject(new Error('fixture server ended: ' + code)));
-  }), 'the fixture server to be ready', 20000).catch((error) => {
+    child.once('exit', (code) => reject(new Error(what + ' ended: ' + code)));
+  }), what + ' to be ready', 20000).catch((error) => {
     child.kill('SIGKILL');
     throw error;
   });
@@ -35,4 +35,10 @@ export async function startFixtureSite() {
       child.kill('SIGTERM');
     },
   };
+}
+
+export async function startFixtureSite() {
+  execFileSync('python3', [path.join(fixturesDir, 'make_media.py'), mediaDir],
+    { stdio: 'ignore', timeout: 240000 });
+  return startFixtureServer('media_server.py', [mediaDir], 'the fixture server');
 }

@@ -4,14 +4,12 @@
 // progress and its result.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { startFixtureServer } from './fixtures.mjs';
 
-const fixturesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'fixtures');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-notice-'));
 after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
@@ -45,19 +43,10 @@ const FINE_PATH = ['ffmpeg', 'ffprobe', 'node', 'python3'];
 
 // The release host from tests/fixtures, serving a current stand-in slowly.
 async function startReleaseHost() {
-  const child = spawn('python3', [path.join(fixturesDir, 'release_server.py'), '--version', CURRENT,
+  const server = await startFixtureServer('release_server.py', ['--version', CURRENT,
     '--record', path.join(scratch, 'calls.jsonl'), '--mode', 'slow', '--size', String(2 << 20)],
-  { stdio: ['pipe', 'pipe', 'inherit'] });
-  const host = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const ready = /^READY (\S+)/m.exec(out);
-      if (ready) resolve(ready[1]);
-    });
-    child.once('exit', (code) => reject(new Error('release host ended: ' + code)));
-  });
-  return { host, stop: () => child.kill('SIGTERM') };
+  'the release host', { stdin: 'pipe' });
+  return { host: server.url, stop: server.stop };
 }
 
 async function openPage(browser, { blockTools = false, userAgent } = {}) {
@@ -265,18 +254,9 @@ function judgingDataHome(headerLine) {
 async function startDenoHost() {
   const program = path.join(scratch, 'standin-deno');
   fs.writeFileSync(program, '#!/bin/sh\necho "deno 2.9.6 (stand-in)"\n', { mode: 0o755 });
-  const child = spawn('python3', [path.join(fixturesDir, 'deno_release.py'), '--program', program],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const host = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const ready = /^READY (\S+)/m.exec(out);
-      if (ready) resolve(ready[1]);
-    });
-    child.once('exit', (code) => reject(new Error('release host ended: ' + code)));
-  });
-  return { host, stop: () => child.kill('SIGTERM') };
+  const server = await startFixtureServer('deno_release.py', ['--program', program], 'the release host',
+    { stdin: 'pipe' });
+  return { host: server.url, stop: server.stop };
 }
 
 test('a JavaScript runtime too old or missing: the notice says which, and "Get Deno" fetches it', async () => {

@@ -6,13 +6,12 @@
 // link is a real failure of the real yt-dlp.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ORIGIN, withOrvane, saveScreenshot, waitFor, withDeadline } from './harness.mjs';
-import { startFixtureSite } from './fixtures.mjs';
+import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
+import { startFixtureServer, startFixtureSite } from './fixtures.mjs';
 import { assertCleanLayout } from './layout.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -25,18 +24,7 @@ let gated;
 before(async () => {
   site = await startFixtureSite();
   // The site that answers with HTTP statuses (tests/fixtures/gated_site.py).
-  const child = spawn('python3', [path.join(repo, 'tests', 'fixtures', 'gated_site.py'), process.env.ORVANE_FIXTURE_DIR],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await withDeadline(new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const ready = /^READY (\S+)/m.exec(out);
-      if (ready) resolve(ready[1]);
-    });
-    child.once('exit', (code) => reject(new Error('gated site ended: ' + code)));
-  }), 'the gated site to be ready', 20000);
-  gated = { url, stop: () => child.kill('SIGTERM') };
+  gated = await startFixtureServer('gated_site.py', [process.env.ORVANE_FIXTURE_DIR], 'the gated site');
 });
 after(() => {
   if (site) site.stop();

@@ -212,7 +212,7 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.orvane.request("GET", "/tools")  # the start-up version checks are done
         pid_file = os.path.join(self.orvane.home, "stand-in.pids")
         with open(os.path.join(self.orvane.bin, "yt-dlp"), "w", encoding="ascii") as f:
-            f.write(DOWNLOAD_STAND_IN.format(pid_file=pid_file))
+            f.write(orvane_process.PARTIAL_DOWNLOAD_STAND_IN.format(pid_file=pid_file))
         os.chmod(os.path.join(self.orvane.bin, "yt-dlp"), 0o755)
         folder = os.path.join(self.orvane.home, "out")
         os.makedirs(folder)
@@ -236,20 +236,6 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.assertIn(b"The download was cancelled.", answer["reply"][1])
         self.assertEqual([pid for pid in pids if orvane_process.running(pid)], [])
         self.assertEqual(os.listdir(folder), ["notes.txt"])
-
-
-DOWNLOAD_STAND_IN = """#!/bin/sh
-out=""
-while [ $# -gt 0 ]; do
-  [ "$1" = "-o" ] && out="$2"
-  shift
-done
-echo partial > "$(dirname "$out")/temp_raw_audio.m4a.part"
-sleep 300 &
-echo "$$ $!" > "{pid_file}.part"
-mv "{pid_file}.part" "{pid_file}"
-wait
-"""
 
 
 if __name__ == "__main__":

@@ -18,29 +18,12 @@ import unittest
 import fault_support  # noqa: F401  (puts tests/e2e on the path)
 from orvane_e2e import (PORT, Background, Orvane, isolated_orvane, listing, media_dir,
                         media_server)
-from orvane_process import descendants, running, stat_fields, wait_for
+from orvane_process import PARTIAL_DOWNLOAD_STAND_IN, descendants, running, stat_fields, wait_for
 
 EARLIER = b"a file of the user's\n"
 WORK_PREFIX = ".orvane-download-"
 LOCK_CONTENT = b"Orvane download folder\n"
 DEADLINE = 30
-
-# A yt-dlp stand-in for the SIGKILL case: a real yt-dlp starts FFmpeg only
-# at moments that cannot be steered; this one writes a partial file where it
-# is told to and starts a child of its own at once.
-STAND_IN = """#!/bin/sh
-out=""
-while [ $# -gt 0 ]; do
-  [ "$1" = "-o" ] && out="$2"
-  shift
-done
-echo partial > "$(dirname "$out")/temp_raw_audio.m4a.part"
-sleep 300 &
-echo "$$ $!" > "{pid_file}.part"
-mv "{pid_file}.part" "{pid_file}"
-wait
-"""
-
 
 def folder_state(folder):
     """{relative path: sha256 or None for a folder} of everything below folder."""
@@ -131,7 +114,7 @@ class ExitDuringDownloadTest(unittest.TestCase):
             # stand-in below runs for the download, not for "yt-dlp --version".
             app.get("/tools")
             with open(os.path.join(os.path.dirname(app.binary), "yt-dlp"), "w", encoding="ascii") as f:
-                f.write(STAND_IN.format(pid_file=pid_file))
+                f.write(PARTIAL_DOWNLOAD_STAND_IN.format(pid_file=pid_file))
             folder = os.path.join(scratch, "out")
             os.makedirs(folder)
             with open(os.path.join(folder, "notes.txt"), "wb") as f:

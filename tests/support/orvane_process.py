@@ -125,3 +125,21 @@ def kill(process, timeout=10):
     finally:
         for pid, start_time in children:
             kill_if_same(pid, start_time)
+
+
+# A yt-dlp stand-in for a download caught in the middle (a real yt-dlp
+# starts FFmpeg only at moments that cannot be steered): it writes a partial
+# file where it is told to, starts a child of its own at once, and writes
+# "<own pid> <child pid>" to {pid_file}.
+PARTIAL_DOWNLOAD_STAND_IN = """#!/bin/sh
+out=""
+while [ $# -gt 0 ]; do
+  [ "$1" = "-o" ] && out="$2"
+  shift
+done
+echo partial > "$(dirname "$out")/temp_raw_audio.m4a.part"
+sleep 300 &
+echo "$$ $!" > "{pid_file}.part"
+mv "{pid_file}.part" "{pid_file}"
+wait
+"""
