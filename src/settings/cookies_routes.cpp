@@ -11,12 +11,12 @@ namespace orvane::settings {
 
 namespace {
 
-void answer(httplib::Response& response, const std::string& setting) {
-    response.set_content(text::JsonObjectWriter()
-                             .string("cookies_from", setting)
-                             .boolean("chromium_readable", platform::chromium_cookies_readable())
-                             .str(),
-                         "application/json");
+void answer(httplib::Response& response, const std::string& setting,
+            const std::optional<std::string>& error = std::nullopt) {
+    text::JsonObjectWriter json;
+    json.string("cookies_from", setting).boolean("chromium_readable", platform::chromium_cookies_readable());
+    if (error) json.string("error", *error);
+    response.set_content(json.str(), "application/json");
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void set_cookies_setting(const httplib::Request& request, httplib::Response& res
     }
     if (!save_cookies_from(value)) {
         response.status = 500;
-        answer(response, get_cookies_from());
+        answer(response, get_cookies_from(), write_notice().value_or("The setting could not be saved."));
         return;
     }
     answer(response, value);

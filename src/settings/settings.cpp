@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system_text.h"
 #include "text/json_writer.h"
@@ -42,8 +44,21 @@ std::optional<std::string> text_member(const std::optional<nlohmann::json>& docu
     return it->get<std::string>();
 }
 
-// The file's content as UTF-8, or nullopt when there is no readable file.
-std::optional<std::string> read_config_text() {
+// Every read-change-write of the file, so that two writers never mix their
+// changes and the one that comes second keeps what the first wrote.
+std::mutex& config_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Why the last write of the file failed, until one succeeds; under config_lock.
+std::optional<std::string>& write_failure() {
+    static std::optional<std::string> failure;
+    return failure;
+}
+
+// The file's bytes as they are, or nullopt when there is no readable file.
+std::optional<std::string> read_config_bytes() {
     std::error_code ec;
     if (!std::filesystem::exists(CONFIG_FILE, ec)) return std::nullopt;
     // Only a plain file: reading a pipe or device of that name would
@@ -51,13 +66,20 @@ std::optional<std::string> read_config_text() {
     if (!std::filesystem::is_regular_file(CONFIG_FILE, ec)) return std::nullopt;
     std::ifstream in(CONFIG_FILE, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    std::string content{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::nullopt;
+    return content;
+}
+
+// The file's content as UTF-8, or nullopt when there is no readable file.
+std::optional<std::string> read_config_text() {
+    const auto content = read_config_bytes();
+    if (!content) return std::nullopt;
     // The signature test looks at the bytes themselves: in the ANSI
     // code page they would read as three ordinary letters.
-    if (content.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (content->starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // A hand-edited file holds the system's own code page; ours is ASCII.
-    return platform::system_text_to_utf8(content);
+    return platform::system_text_to_utf8(*content);
 }
 
 std::optional<nlohmann::json> read_config() {
@@ -67,16 +89,30 @@ std::optional<nlohmann::json> read_config() {
 }
 
 // The whole file: the folder first, exactly as it was always written, then
-// the cookies setting where there is one to keep.
-bool write_config(const std::optional<std::string>& default_path, std::string_view cookies_from) {
+// the cookies setting where there is one to keep. Written only when that
+// differs from what the file holds, and then whole, in one rename. Under
+// config_lock; nullopt when the file holds the values afterwards.
+std::optional<std::string> write_config_locked(const std::optional<std::string>& default_path,
+                                               std::string_view cookies_from) {
     text::JsonObjectWriter json;
     if (default_path) json.string("default_path", *default_path);
     if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
-    std::ofstream out(CONFIG_FILE, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << json.str();
-    out.close();
-    return !out.fail();
+    const std::string document = json.str();
+    if (read_config_bytes() == document) return std::nullopt;
+    auto failed = platform::write_file_atomically(CONFIG_FILE, document);
+    if (failed) {
+        std::error_code ec;
+        const auto folder = std::filesystem::absolute(CONFIG_FILE, ec).parent_path();
+        failed = "Orvane could not save its settings in " + platform::path_to_utf8(folder) + ": " + *failed + ".";
+    }
+    write_failure() = failed;
+    return failed;
+}
+
+std::optional<std::string> cookies_from_locked() {
+    const auto value = text_member(read_config(), "cookies_from");
+    if (value && is_cookies_setting(*value)) return value;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -116,29 +152,36 @@ std::string get_saved_default_folder() {
 
 std::string get_cookies_from() {
     try {
-        const auto value = text_member(read_config(), "cookies_from");
-        if (value && is_cookies_setting(*value)) return *value;
+        if (auto value = cookies_from_locked()) return *value;
     } catch (...) {
         // An unreadable file means no cookies.
     }
     return std::string(NO_COOKIES);
 }
 
-void save_new_default_folder(std::string_view path) {
+std::optional<std::string> save_new_default_folder(std::string_view path) {
     try {
-        (void)write_config(std::string(path), get_cookies_from());
-    } catch (...) {
+        const std::lock_guard hold(config_lock());
+        return write_config_locked(std::string(path), cookies_from_locked().value_or(std::string(NO_COOKIES)));
+    } catch (const std::exception& failure) {
         // Not being able to remember the folder must never stop a download.
+        return std::string(failure.what());
     }
 }
 
 bool save_cookies_from(std::string_view value) {
     if (!is_cookies_setting(value)) return false;
     try {
-        return write_config(text_member(read_config(), "default_path"), value);
+        const std::lock_guard hold(config_lock());
+        return !write_config_locked(text_member(read_config(), "default_path"), value);
     } catch (...) {
         return false;
     }
+}
+
+std::optional<std::string> write_notice() {
+    const std::lock_guard hold(config_lock());
+    return write_failure();
 }
 
 }  // namespace orvane::settings

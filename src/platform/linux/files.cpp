@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 namespace orvane::platform {
@@ -97,6 +99,77 @@ bool lock_file_is_free(const fs::path& file, const std::string& content) {
     }
     ::close(fd);
     return is_free;
+}
+
+namespace {
+
+// A name beside `file` that nobody else picks: the file's own name, a dot
+// before it so that listings pass over it, and a random number.
+fs::path temporary_beside(const fs::path& file) {
+    std::random_device random;
+    const auto number = (static_cast<unsigned long long>(random()) << 32) | random();
+    fs::path temporary = file.parent_path();
+    temporary /= "." + file.filename().string() + "." + std::to_string(number) + ".tmp";
+    return temporary;
+}
+
+bool write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const fs::path& file, std::string_view content, FileAccess access) {
+    const fs::path temporary = temporary_beside(file);
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0666;  // less the umask
+    const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return std::strerror(errno);
+    // Written and on the disk before the name points at it: otherwise a
+    // power cut after the rename can leave the name on an empty file.
+    if (!write_all(fd, content) || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::strerror(error);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::strerror(error);
+    }
+    // The rename itself is on the disk once the folder is.
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        // Some file systems refuse to flush a folder (EINVAL); the file is in place all the same.
+        (void)::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    if (auto failed = make_folders(folder)) return failed;
+    struct stat seen {};
+    if (::lstat(folder.c_str(), &seen) != 0) return std::strerror(errno);
+    // Not through a link: the mode set is the folder's own.
+    if (!S_ISDIR(seen.st_mode)) return std::strerror(ENOTDIR);
+    if ((seen.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
 }
 
 }  // namespace orvane::platform

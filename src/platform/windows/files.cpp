@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <sddl.h>
 
+#include <random>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +115,97 @@ bool lock_file_is_free(const fs::path& file, const std::string& content) {
     const bool ok = ReadFile(handle, read.data(), static_cast<DWORD>(read.size()), &n, nullptr) != 0;
     CloseHandle(handle);
     return ok && n == content.size() && read.compare(0, content.size(), content) == 0;
+}
+
+namespace {
+
+// A descriptor whose access list grants the current user alone, and takes
+// nothing from the folders above. Freed with LocalFree.
+struct OwnerOnly {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> buffer(size);
+        LPWSTR sid = nullptr;
+        if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr);
+            LocalFree(sid);
+        }
+        CloseHandle(token);
+    }
+    ~OwnerOnly() {
+        if (descriptor) LocalFree(descriptor);
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+};
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const fs::path& file, std::string_view content, FileAccess access) {
+    std::random_device random;
+    const auto number = (static_cast<unsigned long long>(random()) << 32) | random();
+    fs::path temporary = file.parent_path();
+    temporary /= L"." + file.filename().wstring() + L"." + std::to_wstring(number) + L".tmp";
+    const OwnerOnly owner_only;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, owner_only.descriptor, FALSE};
+    const bool private_file = access == FileAccess::owner_only;
+    if (private_file && !owner_only.descriptor) return windows::last_error_text();
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, private_file ? &attributes : nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return windows::last_error_text();
+    bool written = true;
+    while (written && !content.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
+        DWORD n = 0;
+        written = WriteFile(handle, content.data(), chunk, &n, nullptr) && n > 0;
+        content.remove_prefix(n);
+    }
+    // On the disk before the name points at it.
+    if (written) written = FlushFileBuffers(handle) != 0;
+    const std::string write_error = written ? std::string() : windows::last_error_text();
+    CloseHandle(handle);
+    if (written && MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return std::nullopt;
+    }
+    const std::string error = written ? windows::last_error_text() : write_error;
+    DeleteFileW(temporary.c_str());
+    return error;
+}
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    if (auto failed = make_folders(folder)) return failed;
+    const OwnerOnly owner_only;
+    if (!owner_only.descriptor) return windows::last_error_text();
+    // Also for a folder that was there: its access list is replaced, and
+    // what is inside inherits the new one.
+    if (!SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          owner_only.descriptor)) {
+        return windows::last_error_text();
+    }
+    return std::nullopt;
+}
+
+std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
+    // The name's own entry: a link or junction is opened as itself.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace orvane::platform

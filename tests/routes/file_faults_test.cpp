@@ -1,0 +1,127 @@
+// The files Orvane keeps beside the queue, through the routes that change
+// them: written whole under many clients at once, private where they hold
+// sign-in secrets, and a long link in the page's address.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "in_process_server.h"
+#include "platform/files.h"
+#include "support/portable.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FileFaultsTest : public InProcessServerTest {
+protected:
+    FileFaultsTest() : InProcessServerTest("orvane-file-faults-") {}
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_read_timeout(60s);
+        return c;
+    }
+    httplib::Result queue(const std::string& url, const fs::path& folder) {
+        return client().Post("/queue", httplib::Params{{"url", url},
+                                                       {"save_path", portable::utf8(folder)},
+                                                       {"format", "mp3"},
+                                                       {"embed_art", "no"}});
+    }
+};
+
+}  // namespace
+
+TEST_F(FileFaultsTest, TheSettingsFileStaysWholeAndKeepsItsValuesUnderManyClients) {
+    ASSERT_EQ(client().Post("/cookies-setting", httplib::Params{{"cookies_from", "firefox"}})->status, 200);
+    const fs::path config = root_ / "config.json";
+    std::atomic<bool> posting{true};
+    std::atomic<int> torn{0};
+    std::string torn_example;
+    // A reader beside the writers, as every page load and download is.
+    std::thread reader([&] {
+        while (posting) {
+            const std::string text = read_file(config);
+            const auto document = json::parse(text, nullptr, false);
+            if (!document.is_object() || document.value("cookies_from", "") != "firefox") {
+                if (torn++ == 0) torn_example = text;
+            }
+        }
+    });
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 20; ++c) {
+        clients.emplace_back([&, c] {
+            // Two folders in turn: every answer changes the remembered one.
+            for (int i = 0; i < 10; ++i) {
+                const auto res = queue("http://standin.test/noitem", root_ / ((c + i) % 2 ? "a" : "b"));
+                EXPECT_TRUE(res && res->status == 200);
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    posting = false;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "a reader saw " << json(torn_example).dump();
+    const json document = json::parse(read_file(config));
+    EXPECT_EQ(document["cookies_from"], "firefox");
+
+    // The same folder again writes nothing: the file stays the same file.
+    const std::string folder = document["default_path"];
+    const auto before = orvane::platform::regular_file_identity(config);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(queue("http://standin.test/noitem", portable::utf8(folder))->status, 200);
+    EXPECT_EQ(orvane::platform::regular_file_identity(config), before);
+}
+
+TEST_F(FileFaultsTest, KeptInformationIsPrivateAndHoldsNoCookies) {
+    if constexpr (portable::on_windows) GTEST_SKIP() << "modes; the native stand-in writes no cookies";
+    std::ofstream(root_ / "cookies.txt") << "# Netscape HTTP Cookie File\n";
+    ASSERT_EQ(client()
+                  .Post("/cookies-setting",
+                        httplib::Params{{"cookies_from", "file:" + portable::utf8(root_ / "cookies.txt")}})
+                  ->status,
+              200);
+    // The folder was there before, open to all, as an earlier run left it.
+    fs::create_directories(root_ / "queue-info");
+    fs::permissions(root_ / "queue-info", fs::perms::all);
+    // A first item that waits keeps the second's information in place.
+    ASSERT_EQ(queue("http://standin.test/slow", root_ / "out")->status, 200);
+    const auto res = queue("http://standin.test/audio?title=Signed", root_ / "out");
+    ASSERT_EQ(res->status, 200);
+    const std::string id = json::parse(res->body)["id"];
+    const fs::path info = root_ / "queue-info" / (id + ".info.json");
+    ASSERT_TRUE(eventually([&] { return fs::exists(info) && read_file(info).find("Signed") != std::string::npos; }))
+        << "no kept information";
+    ASSERT_TRUE(eventually([&] { return fs::status(info).permissions() == (fs::perms::owner_read | fs::perms::owner_write); }))
+        << "the kept information is open to others";
+    EXPECT_EQ(fs::status(root_ / "queue-info").permissions(), fs::perms::owner_all);
+    const std::string kept = read_file(info);
+    EXPECT_EQ(kept.find("standin-secret"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("Accept"), std::string::npos) << "other headers stay: " << kept;
+}
+
+TEST_F(FileFaultsTest, ALinkOf64KiBInThePagesAddressIsServed) {
+    // As the bookmarklet sends it, encoded: 64 KiB after "url=".
+    const std::string link = "https%3A%2F%2Fwww.example.com%2Fwatch%3Fv%3Dx%26pad%3D" + std::string(64 * 1024, 'a');
+    const auto res = client().Get("/?url=" + link);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
