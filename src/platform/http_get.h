@@ -8,11 +8,22 @@
 
 namespace orvane::platform {
 
-// Plain GET of an http:// or https:// address (redirects followed), the body
-// written to `destination`. Any other scheme, a transfer error or an HTTP
-// error status gives false. A failure part-way may leave a partial file.
-[[nodiscard]] bool http_get_to_file(const std::string& address,
-                                    const std::filesystem::path& destination);
+// What a plain GET may take: an address from a site's page (a thumbnail)
+// must not be able to fill the memory or the disk, or hold a request.
+struct GetLimits {
+    std::uint64_t max_bytes = 10 * 1024 * 1024;
+    // The whole fetch, from the first connection to the last byte.
+    std::chrono::milliseconds time_limit{15000};
+    int max_redirects = 5;
+};
+
+// Plain GET of an http:// or https:// address (redirects followed, only to
+// http and https, at most `limits.max_redirects`), the body written to
+// `destination`. Any other scheme, a transfer error, an HTTP error status, a
+// body past `limits.max_bytes` or a fetch past `limits.time_limit` gives
+// false. A failure part-way may leave a partial file.
+[[nodiscard]] bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                                    const GetLimits& limits = {});
 
 // The strict fetch used for program downloads.
 struct FetchOptions {

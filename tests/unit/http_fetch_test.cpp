@@ -5,11 +5,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http_get.h"
@@ -162,6 +166,90 @@ TEST(HttpFetch, RedirectsAreFollowedByTheSameRulesEverywhere) {
     }
     std::error_code ec;
     fs::remove(file, ec);
+}
+
+// Hosts a site's page may name for its thumbnail that would fill the
+// memory or the disk, or hold a request for ever.
+void hostile_routes(httplib::Server& server) {
+    const std::string png_head = "\x89PNG\r\n\x1A\n";
+    server.Get("/huge", [png_head](const httplib::Request&, httplib::Response& r) {
+        // No length announced: 1.5 GB arrives for as long as it is read.
+        r.set_chunked_content_provider("image/png", [png_head, sent = std::uint64_t{0}](
+                                                        std::size_t, httplib::DataSink& sink) mutable {
+            std::string chunk(64 * 1024, '\0');
+            if (sent == 0) chunk.replace(0, png_head.size(), png_head);
+            sent += chunk.size();
+            if (sent > (std::uint64_t{3} << 29) || !sink.write(chunk.data(), chunk.size())) {
+                sink.done();
+                return false;
+            }
+            return true;
+        });
+    });
+    server.Get("/announced", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(std::size_t{1} << 30, "image/png",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                   const std::string chunk(std::min<std::size_t>(length, 64 * 1024), 'x');
+                                   return sink.write(chunk.data(), chunk.size());
+                               });
+    });
+    server.Get("/trickle", [png_head](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("image/png", [png_head, at = std::size_t{0}](
+                                                        std::size_t, httplib::DataSink& sink) mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            const char byte = at < png_head.size() ? png_head[at] : 'x';
+            ++at;
+            return sink.write(&byte, 1);
+        });
+    });
+    server.Get("/small", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content(std::string(1000, 'p'), "image/png");
+    });
+    server.Get("/loop", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "/loop");
+    });
+    server.Get("/chain/(\\d+)", [](const httplib::Request& request, httplib::Response& r) {
+        const int left = std::stoi(request.matches[1]);
+        r.status = 302;
+        r.set_header("Location", left == 0 ? "/small" : "/chain/" + std::to_string(left - 1));
+    });
+}
+
+TEST(HttpGet, APlainGetStopsAtItsLimitsOfSizeTimeAndRedirects) {
+    const LocalHttpServer server(hostile_routes);
+    std::random_device random;
+    const fs::path file = fs::temp_directory_path() / ("orvane-get-" + std::to_string(random()) + ".part");
+    orvane::platform::GetLimits limits;
+    limits.max_bytes = 1024 * 1024;
+    limits.time_limit = std::chrono::milliseconds(1500);
+    limits.max_redirects = 3;
+    const struct {
+        const char* path;
+        bool fetched;
+    } cases[] = {
+        {"/small", true},
+        {"/chain/2", true},    // three redirects: as many as allowed
+        {"/chain/3", false},
+        {"/loop", false},
+        {"/huge", false},       // past the size without a length
+        {"/announced", false},  // a length past the size
+        {"/trickle", false},    // a byte now and then, never done
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(orvane::platform::http_get_to_file(server.address(c.path), file, limits), c.fetched);
+        // Well inside the time a test may take, however slow the machine:
+        // without the limits these never end or take minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        std::error_code ec;
+        EXPECT_LE(fs::exists(file, ec) ? fs::file_size(file, ec) : 0, limits.max_bytes);
+        if (c.fetched) {
+            EXPECT_EQ(content_of(file), std::string(1000, 'p'));
+        }
+        fs::remove(file, ec);
+    }
 }
 
 }  // namespace

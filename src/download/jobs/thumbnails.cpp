@@ -29,20 +29,20 @@ fs::path fetch_file() {
                      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".part");
 }
 
+}  // namespace
+
 std::optional<std::string> fetch_image(const std::string& address) {
     const fs::path file = fetch_file();
     std::optional<std::string> bytes;
     if (platform::http_get_to_file(address, file)) {
         std::ifstream in(file, std::ios::binary);
         std::string content{std::istreambuf_iterator<char>(in), {}};
-        if (in && !in.bad()) bytes = std::move(content);
+        if (!in.bad() && image_content_type(content)) bytes = std::move(content);
     }
     std::error_code ec;
     fs::remove(file, ec);
     return bytes;
 }
-
-}  // namespace
 
 std::optional<std::string> image_content_type(const std::string& bytes) {
     if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
@@ -59,11 +59,20 @@ std::optional<std::string> ThumbnailCache::image(const std::string& address) {
     }
     // Fetched outside the lock: a slow site holds up no other thumbnail.
     auto bytes = fetch_image(address);
-    if (!bytes || !image_content_type(*bytes)) return std::nullopt;
+    if (!bytes) return std::nullopt;
     const std::lock_guard hold(lock_);
     kept_.emplace_back(address, *bytes);
-    if (kept_.size() > KEPT) kept_.pop_front();
+    kept_bytes_ += bytes->size();
+    while (kept_bytes_ > KEPT_BYTES) {
+        kept_bytes_ -= kept_.front().second.size();
+        kept_.pop_front();
+    }
     return bytes;
+}
+
+std::size_t ThumbnailCache::kept_bytes() {
+    const std::lock_guard hold(lock_);
+    return kept_bytes_;
 }
 
 void queue_thumbnail(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue,

@@ -23,18 +23,28 @@ class DownloadQueue;
 // nullopt for anything else, which is never served.
 std::optional<std::string> image_content_type(const std::string& bytes);
 
+// The image at `address`, a site's address for a picture: fetched within
+// platform::GetLimits (10 MB, 15 s, 5 redirects) and kept only when its
+// bytes are an image of the types above; nullopt otherwise.
+std::optional<std::string> fetch_image(const std::string& address);
+
 class ThumbnailCache {
 public:
-    // About 50 KB each: the newest this many stay.
-    static constexpr std::size_t KEPT = 64;
+    // A thumbnail is about 50 KB, but one may be as large as a fetch
+    // allows: the newest stay, as many as fit in this many bytes.
+    static constexpr std::size_t KEPT_BYTES = 16 * 1024 * 1024;
 
     // The image for `address`, fetched when not kept yet; nullopt when it
     // cannot be had.
     std::optional<std::string> image(const std::string& address);
 
+    // The bytes of the images kept now.
+    [[nodiscard]] std::size_t kept_bytes();
+
 private:
     std::mutex lock_;
     std::deque<std::pair<std::string, std::string>> kept_;  // address, bytes; oldest first
+    std::size_t kept_bytes_ = 0;
 };
 
 // GET /queue/thumbnail?id=...: the thumbnail of the queue item `id`, or 404.

@@ -7,12 +7,13 @@
 #include <iterator>
 
 #include "download/jobs/queue.h"
+#include "download/jobs/thumbnails.h"
 #include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
-#include "platform/http_get.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
@@ -58,7 +59,11 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
     const std::string address = thumbnail->get<std::string>();
     if (address.empty()) return {};
-    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt};
+    // Kept only when it is an image of a size a thumbnail has, and written
+    // whole: a site's page decides this address.
+    const auto image = fetch_image(address);
+    if (!image) return {};
+    return {!platform::write_file_atomically(PREVIEW_THUMB, *image), std::nullopt};
 }
 
 }  // namespace

@@ -18,11 +18,16 @@ namespace {
 // unreachable server leaves no file behind.
 struct Destination {
     const std::filesystem::path& path;
+    std::uint64_t max_bytes;
     std::ofstream out;
+    std::uint64_t received = 0;
 };
 
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* context) {
     auto& destination = *static_cast<Destination*>(context);
+    // A body without a length, or longer than it said, ends the transfer here.
+    destination.received += size * count;
+    if (destination.received > destination.max_bytes) return 0;
     if (!destination.out.is_open()) {
         destination.out.open(destination.path, std::ios::binary | std::ios::trunc);
     }
@@ -37,17 +42,22 @@ void init_curl_once() {
 
 }  // namespace
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const GetLimits& limits) {
     init_curl_once();
     CURL* curl = curl_easy_init();
     if (!curl) return false;
-    Destination target{destination, {}};
+    Destination target{destination, limits.max_bytes, {}};
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     // Only web addresses: no file://, no other protocol, also after a redirect.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+    // An announced length past the cap is refused before the body; the
+    // write callback catches the rest.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time_limit.count()));
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);

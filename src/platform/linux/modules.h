@@ -26,7 +26,7 @@
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 3;
+inline constexpr int TABLE_VERSION = 4;
 
 // The program's side, handed to the desktop module's entry point.
 struct HostTable {

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -58,7 +60,8 @@ struct SentRequest {
 };
 
 // False when a step fails; GetLastError() then says why.
-bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent) {
+bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent,
+              DWORD max_redirects = 0) {
     sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!sent.connection) return false;
     sent.request.reset(WinHttpOpenRequest(sent.connection.get(), L"GET", target.path.c_str(), nullptr,
@@ -68,6 +71,9 @@ bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redire
     if (!follow_redirects) {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    } else if (max_redirects > 0) {
+        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
+                         sizeof max_redirects);
     }
     return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                               0, 0) &&
@@ -89,24 +95,42 @@ Internet open_session() {
 
 }  // namespace
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const GetLimits& limits) {
     // WinHTTP speaks only http and https, also when following redirects.
     const auto target = request_target(address);
     if (!target) return false;
     const Internet session = open_session();
     if (!session) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
+    const int limit_ms = static_cast<int>(limits.time_limit.count());
+    WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms);
+    DWORD headers_ms = static_cast<DWORD>(limit_ms);
+    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_ms, sizeof headers_ms);
     SentRequest sent;
-    if (!send_get(session.get(), *target, true, sent)) return false;
-    if (status_of(sent.request.get()) >= 400) return false;
+    if (!send_get(session.get(), *target, true, sent, static_cast<DWORD>(std::max(1, limits.max_redirects)))) {
+        return false;
+    }
+    const DWORD status = status_of(sent.request.get());
+    // Still a redirect after the last one followed: too many.
+    if (status >= 300) return false;
     HINTERNET request = sent.request.get();
 
     std::ofstream out(destination, std::ios::binary | std::ios::trunc);
     if (!out) return false;
+    std::uint64_t received = 0;
     char buffer[16384];
     for (;;) {
+        // Each read may wait only for what is left of the whole fetch's time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        DWORD left_ms = static_cast<DWORD>(left.count());
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left_ms, sizeof left_ms);
         DWORD got = 0;
         if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) return false;
         if (got == 0) break;
+        received += got;
+        if (received > limits.max_bytes) return false;
         out.write(buffer, got);
         if (!out) return false;
     }
