@@ -60,8 +60,14 @@ def main():
         if "--write-info-json" in args:
             stem = arg_after(args, "-o")[len("infojson:"):].replace("%%", "%")
             os.makedirs(os.path.dirname(stem), exist_ok=True)
+            kept_info = {"webpage_url": url, "title": title}
+            if "--cookies" in args or "--cookies-from-browser" in args:
+                # Where the real yt-dlp puts the cookies it sent.
+                secret = "SID=standin-secret"
+                kept_info.update(cookies=secret, formats=[
+                    {"format_id": "1", "cookies": secret, "http_headers": {"Cookie": secret, "Accept": "*/*"}}])
             with open(stem + ".info.json", "w") as kept:
-                json.dump({"webpage_url": url, "title": title}, kept)
+                json.dump(kept_info, kept)
         print(marker + json.dumps(info), flush=True)
         return 0
 

@@ -1,14 +1,18 @@
 #include "download/ytdlp/lookup.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "download/ytdlp/ytdlp_output.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "text/ascii_case.h"
 #include "tools/tool_lookup.h"
 #include "tools/tool_manager.h"
 
@@ -49,6 +53,45 @@ bool entry_available(const nlohmann::json& entry, const std::string& title) {
     return title != "[Private video]" && title != "[Deleted video]" && title != "[Unavailable video]";
 }
 
+// The sign-in secrets yt-dlp writes into the information it keeps: the
+// cookies it sent, in the item and in each format, and any Cookie header.
+void drop_cookies(nlohmann::json& object) {
+    if (!object.is_object()) return;
+    object.erase("cookies");
+    if (const auto headers = object.find("http_headers"); headers != object.end() && headers->is_object()) {
+        for (auto it = headers->begin(); it != headers->end();) {
+            if (text::ascii_lowered(it.key()) == "cookie") {
+                it = headers->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const char* list : {"formats", "requested_formats", "requested_downloads"}) {
+        const auto entries = object.find(list);
+        if (entries == object.end() || !entries->is_array()) continue;
+        for (auto& entry : *entries) drop_cookies(entry);
+    }
+}
+
+// The information file as it is kept: without cookies and readable by its
+// owner alone. False (and the file gone) when it cannot be kept so.
+bool keep_privately(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    auto document = nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
+    in.close();
+    bool kept = false;
+    if (document.is_object()) {
+        drop_cookies(document);
+        kept = !platform::write_file_atomically(file, document.dump(), platform::FileAccess::owner_only);
+    }
+    if (!kept) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    return kept;
+}
+
 }  // namespace
 
 ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url, const fs::path& info_json_stem,
@@ -66,6 +109,12 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
         lookup.error = *cookies.error();
         return lookup;
     }
+    // Information about what the user may see with their sign-in: for them alone.
+    if (auto failed = platform::make_private_folder(info_json_stem.parent_path())) {
+        lookup.error = "Orvane could not make its folder " + platform::path_to_utf8(info_json_stem.parent_path()) +
+                       ": " + *failed;
+        return lookup;
+    }
     const DownloaderRun run = run_downloader(
         ytdlp->path,
         lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()),
@@ -81,7 +130,7 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     lookup.duration = finite_number(*run.item, "duration");
     fs::path written = info_json_stem;
     written += ".info.json";
-    if (platform::is_file(written)) lookup.info_json = written;
+    if (platform::is_file(written) && keep_privately(written)) lookup.info_json = written;
     return lookup;
 }
 
