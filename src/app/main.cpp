@@ -14,6 +14,7 @@
 #include "app/tray.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
+#include "download/ytdlp/cookies.h"
 #include "platform/exit_requests.h"
 #include "platform/browser.h"
 #include "platform/environment.h"
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     platform::report_to_terminal(serving_line());
+    // Sign-in cookies copied for runs that a kill ended; before the queue
+    // starts any run of its own.
+    download::sweep_cookie_copies();
     // Only once the port is ours: a second copy must not run the first's queue.
     queue.start();
     // Worked out in the background: the first page never waits for it. Only

@@ -3,8 +3,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 
@@ -20,11 +22,16 @@ bool is_file_setting(std::string_view setting) {
     return settings::is_cookies_setting(setting) && setting.starts_with(FILE_PREFIX);
 }
 
-// A name in the temporary folder that no other run uses.
+// A name in Orvane's private folder for copies that no other run uses.
 fs::path fresh_copy_name() {
+    const fs::path folder = cookie_copies_folder();
+    if (auto failed = platform::make_private_folder(folder)) {
+        throw std::runtime_error("no private folder for a copy could be made in " +
+                                 platform::path_to_utf8(folder) + " (" + *failed + ")");
+    }
     std::random_device random;
     const auto number = (static_cast<unsigned long long>(random()) << 32) | random();
-    return fs::temp_directory_path() / ("orvane-cookies-" + std::to_string(number) + ".txt");
+    return folder / ("cookies-" + std::to_string(number) + ".txt");
 }
 
 // The copy holds sign-in secrets: it is made readable by its owner only
@@ -46,6 +53,16 @@ std::optional<std::string> copy_privately(const fs::path& source, const fs::path
 }
 
 }  // namespace
+
+fs::path cookie_copies_folder() { return platform::user_data_folder() / "cookie-copies"; }
+
+void sweep_cookie_copies() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(cookie_copies_folder(), ec)) {
+        std::error_code gone;
+        fs::remove(entry.path(), gone);
+    }
+}
 
 std::vector<std::string> cookie_arguments(std::string_view setting, const fs::path& copy) {
     if (!settings::is_cookies_setting(setting) || setting == "none") return {};

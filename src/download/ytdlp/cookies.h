@@ -2,7 +2,8 @@
 // Sign-in cookies for yt-dlp, from the "cookies_from" setting: a browser's
 // own store, read by yt-dlp itself, or a cookies.txt file. yt-dlp writes the
 // jar back into a cookies file when it ends, so it never gets the user's
-// file: it gets a private copy that goes when the run is over.
+// file: it gets a private copy that goes when the run is over, or with the
+// next start's sweep when the process was killed.
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,14 @@
 #include <vector>
 
 namespace orvane::download {
+
+// Where the copies are made: a folder of Orvane's own that only its user
+// may enter. A copy outlives its run only when the process is killed.
+std::filesystem::path cookie_copies_folder();
+
+// Removes every copy left in that folder. At start-up, before anything
+// runs yt-dlp: no run of this process has one yet.
+void sweep_cookie_copies();
 
 // yt-dlp's arguments for a setting, with `copy` standing for the copy of a
 // cookies.txt file. Empty for "none" and for anything that is no setting.
