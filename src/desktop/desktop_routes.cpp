@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/default_program.h"
+#include "platform/files.h"
 #include "platform/file_manager.h"
 #include "platform/folder_dialog.h"
 #include "platform/paths.h"
@@ -67,8 +68,16 @@ void open_file(const httplib::Request& request, httplib::Response& response,
     if (!file) return refuse("Orvane has no download with that id.");
     std::error_code ec;
     const bool nameable = !file->empty() && file->find('\0') == std::string::npos;
-    if (!nameable || !std::filesystem::is_regular_file(platform::path_from_utf8(*file), ec)) {
+    const auto path = platform::path_from_utf8(nameable ? *file : std::string());
+    if (!nameable || !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         return refuse("The file is no longer there.");
+    }
+    // Only the regular file itself: a link put in its place (to a program,
+    // say) would hand the opener something Orvane never saved.
+    if (!platform::regular_file_identity(path)) {
+        response.status = 409;
+        response.set_content(text::JsonObjectWriter().string("error", FILE_CHANGED).str(), "application/json");
+        return;
     }
     platform::open_with_default_program(platform::normalised_path(*file));
     response.status = 204;

@@ -11,6 +11,8 @@ struct Response;
 
 namespace orvane::desktop {
 
+inline constexpr const char* FILE_CHANGED = "The file has changed since it was saved.";
+
 // GET /select-folder: the native folder dialog; {"path": folder or null}.
 void select_folder(const httplib::Request& request, httplib::Response& response);
 
@@ -27,7 +29,8 @@ using SavedFileLookup = std::function<std::optional<std::string>(std::string_vie
 // POST /open-file: opens the file of the download `id` with the desktop's
 // program for it. Only a file that `saved_file` names is ever opened: the
 // request carries an id, never a path. 204 once handed over; 404 with
-// {"error": ...} for an unknown id or a file that is no longer there.
+// {"error": ...} for an unknown id or a file that is no longer there; 409
+// with FILE_CHANGED when something else (a link, a folder) has its name.
 void open_file(const httplib::Request& request, httplib::Response& response,
                const SavedFileLookup& saved_file);
 

@@ -125,3 +125,62 @@ TEST_F(SavedFilesTest, TheThumbnailOfAnItemComesThroughOrvaneOnceAndOnlyAsAnImag
     images.stop();
     serving.join();
 }
+
+TEST_F(SavedFilesTest, OpenRefusesWhatTookTheSavedFilesPlace) {
+    if constexpr (portable::on_windows) GTEST_SKIP() << "links need rights Wine's tests do not have";
+    const std::string saved = queue("audio?title=Replaced");
+    ASSERT_TRUE(finished(saved));
+    const fs::path file = portable::utf8(item(saved)["file"].get<std::string>());
+    const std::string history_id = json::parse(client().Get("/history")->body)["entries"][0]["id"];
+    fs::remove(file);
+    // A link to a program where the download was.
+    fs::create_symlink("/bin/sh", file);
+    for (const std::string& id : {saved, history_id}) {
+        SCOPED_TRACE(id);
+        const auto res = client().Post("/open-file", httplib::Params{{"id", id}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 409);
+        EXPECT_EQ(res->body, R"({"error": "The file has changed since it was saved."})");
+    }
+}
+
+TEST_F(SavedFilesTest, ThumbnailsFromHostileHostsAreRefusedInTime) {
+    httplib::Server site;
+    std::atomic<std::uint64_t> sent{0};
+    site.Get("/huge.png", [&](const httplib::Request&, httplib::Response& r) {
+        // 1.5 GB that starts as a PNG, with no length announced.
+        r.set_chunked_content_provider("image/png", [&](std::size_t, httplib::DataSink& sink) {
+            std::string chunk(256 * 1024, '\0');
+            if (sent == 0) chunk.replace(0, 8, "\x89PNG\r\n\x1A\n");
+            if (sent > (std::uint64_t{3} << 29) || !sink.write(chunk.data(), chunk.size())) return false;
+            sent += chunk.size();
+            return true;
+        });
+    });
+    site.Get("/loop.png", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 302;
+        r.set_header("Location", "/loop.png");
+    });
+    const int port = site.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { site.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    for (const char* picture : {"/huge.png", "/loop.png"}) {
+        SCOPED_TRACE(picture);
+        const std::string id = queue(std::string("audio?title=Hostile&thumb=") + base + picture);
+        ASSERT_TRUE(finished(id));
+        const auto started = std::chrono::steady_clock::now();
+        const auto image = client().Get("/queue/thumbnail?id=" + id);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 404);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    }
+    EXPECT_LT(sent.load(), std::uint64_t{64} << 20) << "read far past the cap";
+    // The preview keeps nothing of it either.
+    const auto preview = client().Post("/fetch-preview", httplib::Params{{"url", "http://standin.test/item?thumb=" + base + "/huge.png"}});
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->body, R"({"success": false})");
+    EXPECT_FALSE(fs::exists(root_ / "download_preview_temp.jpg"));
+    site.stop();
+    serving.join();
+}
