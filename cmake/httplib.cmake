@@ -97,10 +97,13 @@ target_include_directories(orvane_httplib SYSTEM PUBLIC "${orvane_httplib_out}/d
 # poll() instead of select(): select() cannot watch descriptors past 1023.
 # A deeper listen queue, since one page opens several connections at once.
 # One cap for every form body, URL-encoded ones included (the library's
-# own default for those is 8 KiB). Public: the declarations depend on them.
+# own default for those is 8 KiB). A request line of up to 72 KiB, so that
+# /?url= takes a link of 64 KiB (the library's default is 8 KiB). Public:
+# the declarations depend on them.
 target_compile_definitions(orvane_httplib PUBLIC
   CPPHTTPLIB_USE_POLL CPPHTTPLIB_LISTEN_BACKLOG=512
-  CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH=262144)
+  CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH=262144
+  CPPHTTPLIB_REQUEST_URI_MAX_LENGTH=73728)
 target_link_libraries(orvane_httplib PUBLIC Threads::Threads)
 if(WIN32)
   # Windows 10 APIs; sockets come from Winsock.

@@ -10,8 +10,10 @@ namespace orvane::app {
 struct ConnectionLimits {
     // Far more than the page's forms ever need (a few KiB).
     std::size_t max_body_bytes = 256 * 1024;
-    // Request line and headers together; a browser sends one or two KiB.
-    std::size_t max_head_bytes = 64 * 1024;
+    // Request line and headers together; a browser sends one or two KiB,
+    // but a bookmarklet's /?url= carries a whole address (up to 72 KiB in
+    // the request line), with a browser's headers after it.
+    std::size_t max_head_bytes = 96 * 1024;
     // A per-read time-out alone lets a client trickle one byte at a time for
     // ever, so a whole request, from its first byte to the end of its body,
     // must arrive within this time.
