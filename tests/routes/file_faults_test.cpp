@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "download/ytdlp/cookies.h"
 #include "in_process_server.h"
 #include "platform/files.h"
 #include "support/portable.h"
@@ -124,4 +126,37 @@ TEST_F(FileFaultsTest, ALinkOf64KiBInThePagesAddressIsServed) {
     const auto res = client().Get("/?url=" + link);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(FileFaultsTest, CookieCopiesLiveInAPrivateFolderThatTheStartEmpties) {
+    if constexpr (portable::on_windows) GTEST_SKIP() << "modes; the native stand-in logs no arguments";
+    std::ofstream(root_ / "cookies.txt") << "# Netscape HTTP Cookie File\n";
+    ASSERT_EQ(client()
+                  .Post("/cookies-setting",
+                        httplib::Params{{"cookies_from", "file:" + portable::utf8(root_ / "cookies.txt")}})
+                  ->status,
+              200);
+    ASSERT_EQ(queue("http://standin.test/audio?title=WithCookies", root_ / "out")->status, 200);
+    // The lookup and the download each had a copy; both are over.
+    ASSERT_TRUE(eventually([&] {
+        return json::parse(client().Get("/queue")->body)["items"][0]["state"] == "done";
+    }));
+    std::string copy;
+    for (std::istringstream lines(read_file(root_ / "standin.log")); !lines.eof();) {
+        std::string line;
+        std::getline(lines, line);
+        const auto args = json::parse(line, nullptr, false);
+        if (!args.is_array()) continue;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--cookies") copy = args[i + 1];
+        }
+    }
+    const fs::path folder = orvane::download::cookie_copies_folder();
+    EXPECT_EQ(fs::path(copy).parent_path(), folder) << copy;
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(folder)) << "a run's copy outlived it";
+    // What a killed run left there goes with the next start's sweep.
+    std::ofstream(folder / "cookies-12345.txt") << "SID=left-behind\n";
+    orvane::download::sweep_cookie_copies();
+    EXPECT_TRUE(fs::is_empty(folder));
 }
