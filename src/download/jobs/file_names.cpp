@@ -93,13 +93,19 @@ NameLimits name_limits(const std::filesystem::path& folder) {
 }
 
 PlacedFile move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& folder,
-                             std::string_view stem, std::string_view ext) {
+                             std::string_view stem, std::string_view ext, const BeforeMove& before_move) {
     // As far as anyone would count by hand; past that something is wrong.
     constexpr unsigned ATTEMPTS = 10000;
     const NameLimits limits = name_limits(folder);
     std::string last_error = "every name up to (" + std::to_string(ATTEMPTS - 1) + ") is taken";
     for (unsigned n = 0; n < ATTEMPTS; ++n) {
         const std::filesystem::path target = folder / platform::path_from_utf8(numbered_name(stem, ext, n, limits));
+        if (before_move) {
+            // Told only of a name that is free: a taken one is never the file's.
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+            before_move(target);
+        }
         const platform::MoveOutcome moved = platform::move_without_replacing(file, target);
         if (moved.result == platform::MoveResult::moved) return {target, {}};
         if (moved.result == platform::MoveResult::failed) return {{}, moved.error};

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,14 @@ struct PlacedFile {
     std::string error;           // then why
 };
 
+// Told the name a file is about to be moved to, before the move: whoever
+// must remember where it went records it while a kill still finds it
+// unmoved or moved, never lost.
+using BeforeMove = std::function<void(const std::filesystem::path& target)>;
+
 // Moves `file` into `folder` as "stem.ext", or as "stem (1).ext",
 // "stem (2).ext", ... when that is taken, as browsers do. Never replaces.
 PlacedFile move_to_free_name(const std::filesystem::path& file, const std::filesystem::path& folder,
-                             std::string_view stem, std::string_view ext);
+                             std::string_view stem, std::string_view ext, const BeforeMove& before_move = {});
 
 }  // namespace orvane::download

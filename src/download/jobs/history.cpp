@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/tool_files.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 
@@ -106,62 +105,75 @@ std::vector<HistoryEntry> parse_history(const std::string& text) {
     return entries;
 }
 
-bool write_file_atomically(const fs::path& file, const std::string& content) {
-    std::random_device random;
-    fs::path temporary = file;
-    temporary += "." + std::to_string(random()) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << content;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::string error;
-    if (platform::replace_file(temporary, file, error)) return true;
+std::optional<std::string> save_whole(const fs::path& file, const std::string& content, std::string_view what) {
+    const auto failed = platform::write_file_atomically(file, content);
+    if (!failed) return std::nullopt;
     std::error_code ec;
-    fs::remove(temporary, ec);
-    return false;
+    const fs::path folder = fs::absolute(file, ec).parent_path();
+    return "Orvane could not save " + std::string(what) + " in " + platform::path_to_utf8(folder) + ": " +
+           *failed + ".";
 }
 
 void DownloadHistory::load(const fs::path& folder) {
     const std::lock_guard hold(lock_);
     file_ = folder / HISTORY_FILE;
     entries_.clear();
+    ids_.clear();
+    set_aside_.reset();
     std::error_code ec;
     if (!fs::is_regular_file(file_, ec)) return;
     std::ifstream in(file_, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
     const auto document = nlohmann::json::parse(content, nullptr, false);
-    if (!document.is_object() || !document.contains("entries")) {
+    const auto list = document.is_object() ? document.find("entries") : document.end();
+    if (!document.is_object() || list == document.end() || !list->is_array()) {
+        // Kept for the user to look at; the next entry would overwrite it.
         fs::path aside = file_;
         aside += ".bad";
         fs::rename(file_, aside, ec);
+        set_aside_ = "The saved history could not be read. It was set aside as history.json.bad.";
         return;
     }
     for (auto& entry : parse_history(content)) {
         std::string json = entry_json(entry, std::nullopt);
+        ids_.insert(entry.id);
         entries_.push_back({std::move(entry), std::move(json)});
     }
 }
 
-void DownloadHistory::record(HistoryEntry entry) {
+std::optional<std::string> DownloadHistory::record(HistoryEntry entry) {
     const std::lock_guard hold(lock_);
     std::string json = entry_json(entry, std::nullopt);
+    ids_.insert(entry.id);
     entries_.insert(entries_.begin(), Kept{std::move(entry), std::move(json)});
-    if (entries_.size() > HISTORY_LIMIT) entries_.resize(HISTORY_LIMIT);
-    persist_locked();
+    if (entries_.size() > HISTORY_LIMIT) {
+        for (auto it = entries_.begin() + HISTORY_LIMIT; it != entries_.end(); ++it) ids_.erase(it->entry.id);
+        entries_.resize(HISTORY_LIMIT);
+    }
+    return persist_locked();
 }
 
-bool DownloadHistory::remove(const std::string& id) {
+DownloadHistory::Removal DownloadHistory::remove(const std::string& id) {
     const std::lock_guard hold(lock_);
+    std::vector<Kept> before = entries_;
     const auto gone = std::erase_if(entries_, [&](const Kept& kept) { return kept.entry.id == id; });
-    if (gone) persist_locked();
-    return gone != 0;
+    if (gone == 0) return Removal::unknown;
+    if (persist_locked()) {
+        entries_ = std::move(before);
+        return Removal::not_saved;
+    }
+    ids_.erase(id);
+    return Removal::removed;
+}
+
+bool DownloadHistory::has(const std::string& id) {
+    const std::lock_guard hold(lock_);
+    return ids_.contains(id);
+}
+
+std::optional<std::string> DownloadHistory::notice() {
+    const std::lock_guard hold(lock_);
+    return write_failure_ ? write_failure_ : set_aside_;
 }
 
 std::optional<std::string> DownloadHistory::saved_file(const std::string& id) {
@@ -176,10 +188,16 @@ std::optional<std::string> DownloadHistory::saved_file(const std::string& id) {
     return std::nullopt;
 }
 
-void DownloadHistory::clear() {
+std::optional<std::string> DownloadHistory::clear() {
     const std::lock_guard hold(lock_);
+    std::vector<Kept> before = std::move(entries_);
     entries_.clear();
-    persist_locked();
+    if (auto failed = persist_locked()) {
+        entries_ = std::move(before);
+        return failed;
+    }
+    ids_.clear();
+    return std::nullopt;
 }
 
 std::string DownloadHistory::list_json() {
@@ -198,13 +216,14 @@ std::string DownloadHistory::list_json() {
     return out + "]}";
 }
 
-void DownloadHistory::persist_locked() {
+std::optional<std::string> DownloadHistory::persist_locked() {
     std::string document = "{\"entries\": [";
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (i) document += ", ";
         document += entries_[i].json;
     }
-    (void)write_file_atomically(file_, document + "]}");
+    write_failure_ = save_whole(file_, document + "]}", "the history");
+    return write_failure_;
 }
 
 void get_history(const httplib::Request&, httplib::Response& response, DownloadHistory& history) {
@@ -213,15 +232,23 @@ void get_history(const httplib::Request&, httplib::Response& response, DownloadH
 
 void history_remove(const httplib::Request& request, httplib::Response& response, DownloadHistory& history) {
     const std::string id = text::FormFields::from_request(request).get_or("id", "");
-    if (!history.remove(id)) {
+    switch (history.remove(id)) {
+    case DownloadHistory::Removal::unknown:
         send_json(response, 404, error_json("There is no such entry in the history."));
         return;
+    case DownloadHistory::Removal::not_saved:
+        send_json(response, 507, error_json(history.notice().value_or("The history could not be saved.")));
+        return;
+    case DownloadHistory::Removal::removed: break;
     }
     send_json(response, 200, text::JsonObjectWriter().boolean("removed", true).str());
 }
 
 void history_clear(const httplib::Request&, httplib::Response& response, DownloadHistory& history) {
-    history.clear();
+    if (const auto failed = history.clear()) {
+        send_json(response, 507, error_json(*failed));
+        return;
+    }
     send_json(response, 200, text::JsonObjectWriter().boolean("cleared", true).str());
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace httplib {
@@ -38,26 +40,42 @@ struct HistoryEntry {
 std::string history_document(const std::vector<HistoryEntry>& entries);
 std::vector<HistoryEntry> parse_history(const std::string& text);
 
-// Writes `content` to a temporary file beside `file` and renames it into
-// place, so a reader finds the old content or the new, never a part.
-bool write_file_atomically(const std::filesystem::path& file, const std::string& content);
+// Replaces `file` whole with `content` (platform::write_file_atomically).
+// nullopt when written, else plain words for the page naming `what` was not
+// saved, the folder and the reason: "Orvane could not save the queue in
+// /home/me: No space left on device."
+std::optional<std::string> save_whole(const std::filesystem::path& file, const std::string& content,
+                                      std::string_view what);
 
 class DownloadHistory {
 public:
-    // Reads history.json from `folder`; an unreadable file starts an empty
-    // history and is set aside as history.json.bad.
+    // Reads history.json from `folder`; an unreadable file (also one whose
+    // "entries" is not a list) starts an empty history and is set aside as
+    // history.json.bad, which notice() then says.
     void load(const std::filesystem::path& folder);
-    void record(HistoryEntry entry);
-    bool remove(const std::string& id);
-    void clear();
+    // Each change is written at once; nullopt when it was, else why not
+    // (also kept for notice() until a write succeeds).
+    std::optional<std::string> record(HistoryEntry entry);
+    enum class Removal { removed, unknown, not_saved };
+    // A change that cannot be written is taken back: the history shown
+    // stays the one on the disk.
+    Removal remove(const std::string& id);
+    std::optional<std::string> clear();
+    // Whether an entry has this id: an item recorded here has ended, whatever
+    // queue.json still says.
+    [[nodiscard]] bool has(const std::string& id);
+    // The set-aside file or the last failed write, in plain words.
+    [[nodiscard]] std::optional<std::string> notice();
     // The file that the entry `id` records as saved.
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
     // {"entries": [...]}, each with "exists" as the file system says now.
     [[nodiscard]] std::string list_json();
 
 private:
-    void persist_locked();
+    std::optional<std::string> persist_locked();
     std::mutex lock_;
+    std::optional<std::string> set_aside_;
+    std::optional<std::string> write_failure_;
     std::filesystem::path file_ = HISTORY_FILE;
     // Newest first; each with its JSON (without "exists") written once.
     struct Kept {
@@ -65,6 +83,7 @@ private:
         std::string json;
     };
     std::vector<Kept> entries_;
+    std::unordered_set<std::string> ids_;
 };
 
 // GET /history, POST /history/remove (id), POST /history/clear.

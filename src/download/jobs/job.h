@@ -5,7 +5,9 @@
 // does; POST /cancel and the queue's remove reach the running one through
 // the queue.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -38,6 +40,13 @@ public:
     ProgressStore& progress() { return progress_; }
     [[nodiscard]] const ProgressStore& progress() const { return progress_; }
 
+    // Told where the result is about to be moved, and its size, before each
+    // move: the queue records it, so that a kill right after the move still
+    // finds the download saved. Set before the job runs.
+    using Placing = std::function<void(const std::filesystem::path& target, std::uintmax_t size)>;
+    void set_placing(Placing placing) { placing_ = std::move(placing); }
+    [[nodiscard]] const Placing& placing() const { return placing_; }
+
     // The job's own folder inside `destination`, where every file of the
     // download is written (made by its create()). One per job; whatever is
     // left of it goes with the job.
@@ -53,6 +62,7 @@ private:
     std::stop_source stop_;
     ProgressStore progress_;
     std::optional<WorkFolder> files_;
+    Placing placing_;
 };
 
 }  // namespace orvane::download

@@ -207,6 +207,17 @@ DownloadOutcome failure_outcome(WorkFolder& files, const DownloadFailure& failur
 
 }  // namespace
 
+namespace {
+
+BeforeMove placing_told(const DownloadJob& job, const fs::path& file) {
+    if (!job.placing()) return {};
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return [&job, size](const fs::path& target) { job.placing()(target, size); };
+}
+
+}  // namespace
+
 DownloadOutcome cancelled_outcome() {
     return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
 }
@@ -233,7 +244,8 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
         const Produced produced = run_download(tools, form, info_json, files, job);
         if (!job.finish()) {
             outcome = cancelled_outcome();
-        } else if (const PlacedFile placed = files.move_out(produced.file, produced.stem, produced.ext);
+        } else if (const PlacedFile placed = files.move_out(produced.file, produced.stem, produced.ext,
+                                                            placing_told(job, produced.file));
                    placed.path.empty()) {
             // The same move again would fail the same way: the file stays in
             // its folder, which is kept.

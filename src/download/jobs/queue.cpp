@@ -1,10 +1,20 @@
 #include "download/jobs/queue.h"
 
 #include "platform/paths.h"
+#include "settings/settings.h"
 
 namespace orvane::download {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 DownloadQueue::DownloadQueue(tools::ToolManager& tools)
     : lookups_(state_, tools), submit_wait_(state_, tools), scheduler_(state_, lookups_, submit_wait_, tools, history_) {}
@@ -31,7 +41,16 @@ void DownloadQueue::start(const fs::path& folder) {
     {
         const std::lock_guard hold(state_.lock);
         state_.folder = folder;
-        const bool rewrite = state_.list.load(folder);
+        std::vector<QueueItem> saved;
+        bool rewrite = state_.list.load(folder, [this](const std::string& id) { return history_.has(id); }, saved);
+        // Moved into place by a run killed before it could record them: the
+        // history's entry is the write that decides, then queue.json.
+        for (const QueueItem& item : saved) {
+            (void)history_.record({item.id, item.title, item.form.url, item.form.format, item.form.quality,
+                                   platform::path_to_utf8(item.file), item.size, now_seconds(), "done", {}});
+            lookups_.forget(item);
+            rewrite = true;
+        }
         scheduler_.sweep_later_locked();
         lookups_.adopt_kept_locked();
         if (rewrite) state_.list.persist();
@@ -46,7 +65,15 @@ DownloadQueue::Added DownloadQueue::add(const SubmitForm& form) {
     {
         const std::lock_guard hold(state_.lock);
         added = state_.list.add(form, true);
-        if (!added.existing) state_.save_and_publish_locked();
+        if (!added.existing) {
+            if (auto failed = state_.list.persist()) {
+                // Not queued: it would be gone after a restart.
+                state_.list.items().pop_back();
+                added.not_saved = std::move(failed);
+                return added;
+            }
+            state_.publish_locked();
+        }
     }
     state_.wake.notify_all();
     return added;
@@ -55,6 +82,7 @@ DownloadQueue::Added DownloadQueue::add(const SubmitForm& form) {
 DownloadQueue::Change DownloadQueue::remove(const std::string& id) {
     std::optional<std::stop_source> stop_lookup;
     bool cancel = false;
+    bool saved = true;
     {
         const std::lock_guard hold(state_.lock);
         auto& list = state_.list;
@@ -68,25 +96,29 @@ DownloadQueue::Change DownloadQueue::remove(const std::string& id) {
             lookups_.forget(*it);
             const bool was_unfinished = !finished(it->state);
             list.items().erase(it);
-            if (was_unfinished) list.persist();
+            if (was_unfinished) saved = !list.persist();
             state_.publish_locked();
         }
     }
     if (stop_lookup) stop_lookup->request_stop();
     if (cancel) (void)scheduler_.cancel_running();
-    return Change::done;
+    return saved ? Change::done : Change::not_saved;
 }
 
 DownloadQueue::Change DownloadQueue::move(const std::string& id, std::size_t position, std::size_t& placed) {
     const std::lock_guard hold(state_.lock);
     const Change change = state_.list.move(id, position, placed);
-    if (change == Change::done) state_.save_and_publish_locked();
+    if (change == Change::done && state_.save_and_publish_locked()) return Change::not_saved;
     return change;
 }
 
 std::string DownloadQueue::list_json() {
+    // What else could not be saved, in the one notice the page shows.
+    std::vector<std::string> others;
+    if (auto history = history_.notice()) others.push_back(std::move(*history));
+    if (auto settings = settings::write_notice()) others.push_back(std::move(*settings));
     const std::lock_guard hold(state_.lock);
-    return state_.list.json();
+    return state_.list.json(others);
 }
 
 std::optional<std::string> DownloadQueue::notice() {

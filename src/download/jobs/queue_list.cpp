@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <unordered_set>
 
 #include "download/jobs/history.h"
 #include "download/ytdlp/error_messages.h"
@@ -96,17 +97,48 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
 
 // What queue.json keeps of an item: what a restart needs to queue it again.
 nlohmann::json saved_item(const QueueItem& item) {
-    return {{"id", item.id},           {"url", item.form.url},
-            {"title", item.title},     {"thumbnail", item.thumbnail},
-            {"format", item.form.format}, {"quality", item.form.quality},
-            {"embed_art", item.form.embed_art}, {"save_path", item.form.save_path},
-            {"state", item_state_name(item.state)}};
+    nlohmann::json saved = {{"id", item.id},           {"url", item.form.url},
+                            {"title", item.title},     {"thumbnail", item.thumbnail},
+                            {"format", item.form.format}, {"quality", item.form.quality},
+                            {"embed_art", item.form.embed_art}, {"save_path", item.form.save_path},
+                            {"state", item_state_name(item.state)}};
+    if (!item.placing.empty()) {
+        saved["placing"] = platform::path_to_utf8(item.placing);
+        saved["placing_size"] = item.placing_size;
+    }
+    return saved;
 }
 
 std::string text_field(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+// What tells one download from another: the same link with the same choices
+// into the same folder is the same download.
+std::string download_key(const SubmitForm& form) {
+    std::string key = form.url;
+    for (const std::string* part : {&form.format, &form.quality, &form.embed_art, &form.save_path}) {
+        key += '\0';
+        key += *part;
+    }
+    return key;
+}
+
+// The result named in a saved item's "placing", when it is there with the
+// size it had before its move: the move happened and only the record is missing.
+std::optional<fs::path> placed_result(const nlohmann::json& item) {
+    const std::string target = text_field(item, "placing");
+    const auto size = item.find("placing_size");
+    if (target.empty() || size == item.end() || !size->is_number_unsigned()) return std::nullopt;
+    const fs::path file = platform::path_from_utf8(target);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != size->get<std::uintmax_t>()) {
+        return std::nullopt;
+    }
+    return file;
+}
+
 
 }  // namespace
 
@@ -142,7 +174,8 @@ std::string item_json_without_progress(const QueueItem& item, std::size_t positi
     return item_json_parts(item, position, false);
 }
 
-bool QueueList::load(const fs::path& folder) {
+bool QueueList::load(const fs::path& folder, const std::function<bool(const std::string& id)>& ended,
+                     std::vector<QueueItem>& saved_before_kill) {
     folder_ = folder;
     const fs::path file = folder_ / QUEUE_FILE;
     std::error_code ec;
@@ -181,19 +214,38 @@ bool QueueList::load(const fs::path& folder) {
     const auto or_default = [](std::string value, const char* fallback) {
         return value.empty() ? std::string(fallback) : value;
     };
+    // Sets, not a look through the list per item: a saved queue of
+    // thousands is read in one pass.
+    std::unordered_set<std::string> downloads, ids;
     for (const auto& item : saved) {
+        std::string id = text_field(item, "id");
+        if (ended && ended(id)) continue;  // the history has its end
         // The defaults of a form that leaves the field out.
         SubmitForm form{text_field(item, "url"), or_default(text_field(item, "format"), "mp4"),
                         or_default(text_field(item, "embed_art"), "yes"),
                         or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
         form.save_path = platform::path_to_utf8(destination_folder(form));
-        const Added added = add(form, true);
-        if (added.existing) continue;  // the same download twice: once is enough
-        auto it = find(added.id);
-        // The id stays what it was, so that its kept information is found.
-        it->id = text_field(item, "id");
-        if (const std::string title = text_field(item, "title"); !title.empty()) it->title = title;
-        it->thumbnail = text_field(item, "thumbnail");
+        // The same download twice: once is enough.
+        if (!downloads.insert(download_key(form)).second) continue;
+        QueueItem restored;
+        // The id stays what it was, so that its kept information is found;
+        // one that another item has already is replaced.
+        restored.id = ids.contains(id) ? new_id() : std::move(id);
+        ids.insert(restored.id);
+        restored.form = std::move(form);
+        restored.title = text_field(item, "title");
+        if (restored.title.empty()) restored.title = restored.form.url;
+        restored.thumbnail = text_field(item, "thumbnail");
+        if (const auto placed = placed_result(item)) {
+            restored.state = ItemState::done;
+            restored.file = *placed;
+            restored.size = fs::file_size(*placed, ec);
+            restored.progress.percent = {100, true};
+            saved_before_kill.push_back(std::move(restored));
+            continue;
+        }
+        restored.lookup = QueueItem::Lookup::waiting;
+        items_.push_back(std::move(restored));
     }
     return !saved.empty() || unreadable;
 }
@@ -245,22 +297,36 @@ bool QueueList::busy() const {
     return std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) { return !finished(item.state); });
 }
 
-void QueueList::persist() const {
+std::optional<std::string> QueueList::placing(const std::string& id, const fs::path& target, std::uintmax_t size) {
+    const auto it = find(id);
+    if (it == items_.end()) return std::nullopt;
+    it->placing = target;
+    it->placing_size = size;
+    return persist();
+}
+
+std::optional<std::string> QueueList::persist() {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& item : items_) {
         if (!finished(item.state)) list.push_back(saved_item(item));
     }
-    (void)write_file_atomically(folder_ / QUEUE_FILE, nlohmann::json{{"items", list}}.dump());
+    write_failure_ = save_whole(folder_ / QUEUE_FILE, nlohmann::json{{"items", list}}.dump(), "the queue");
+    return write_failure_;
 }
 
-std::string QueueList::json() const {
+std::string QueueList::json(const std::vector<std::string>& other_notices) const {
     std::string out = "{\"items\": [";
     for (std::size_t i = 0; i < items_.size(); ++i) {
         if (i) out += ", ";
         out += item_json(items_[i], i);
     }
     out += "], \"notice\": ";
-    out += notice_ ? text::json_string(*notice_) : "null";
+    std::string notice;
+    for (const auto* part : {&notice_, &write_failure_}) {
+        if (*part) notice += (notice.empty() ? "" : " ") + **part;
+    }
+    for (const auto& part : other_notices) notice += (notice.empty() ? "" : " ") + part;
+    out += notice.empty() ? "null" : text::json_string(notice);
     return out + "}";
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -48,6 +49,10 @@ struct QueueItem {
     std::optional<std::stop_source> stop_lookup;
     // /submit waits for this one's outcome.
     std::optional<DownloadOutcome> outcome;
+    // Where its result is being moved, and its size: kept in queue.json
+    // from just before the move, so that a start after a kill finds it saved.
+    std::filesystem::path placing;
+    std::uintmax_t placing_size = 0;
 };
 
 // One item as GET /queue and the queue stream write it.
@@ -66,14 +71,21 @@ public:
         std::string id;
         std::size_t position;
         bool existing;  // the same link with the same choices was already waiting or running
+        // Why queue.json could not be written; the item is then not queued.
+        std::optional<std::string> not_saved = std::nullopt;
     };
-    enum class Change { done, unknown, not_queued };
+    // not_saved: made, but queue.json could not be written (notice() says why).
+    enum class Change { done, unknown, not_queued, not_saved };
 
     // Reads queue.json from `folder`: a download that was running when the
     // program ended is queued again at the front, the same download saved
-    // twice is queued once. True when the file is to be written again (it
-    // held items, or was set aside).
-    bool load(const std::filesystem::path& folder);
+    // twice is queued once, and an id given twice (a hand-edited file) is
+    // given a new one. An item that `ended` names (the history recorded its
+    // end: that write decides) is left out; one whose result was moved into
+    // place before the history could record it goes to `saved`, done, and
+    // not into the list. True when the file is to be written again.
+    bool load(const std::filesystem::path& folder, const std::function<bool(const std::string& id)>& ended,
+              std::vector<QueueItem>& saved);
 
     // Queues a download at the end, or finds the same one waiting or running.
     Added add(const SubmitForm& form, bool look_up);
@@ -89,16 +101,24 @@ public:
     // Something is queued or runs.
     [[nodiscard]] bool busy() const;
 
-    // Writes queue.json: every unfinished item, in order.
-    void persist() const;
-    // {"items": [...], "notice": text or null}.
-    [[nodiscard]] std::string json() const;
-    [[nodiscard]] const std::optional<std::string>& notice() const { return notice_; }
+    // Records where the running item `id`'s result is about to be moved.
+    std::optional<std::string> placing(const std::string& id, const std::filesystem::path& target,
+                                       std::uintmax_t size);
+
+    // Writes queue.json: every unfinished item, in order. nullopt when it
+    // was written, else plain words naming the folder and the reason, which
+    // notice() also gives until a write succeeds.
+    std::optional<std::string> persist();
+    // {"items": [...], "notice": text or null}, the notice joined with
+    // `other_notices` (the history's, the settings').
+    [[nodiscard]] std::string json(const std::vector<std::string>& other_notices = {}) const;
+    [[nodiscard]] std::optional<std::string> notice() const { return write_failure_ ? write_failure_ : notice_; }
 
 private:
     std::filesystem::path folder_;
     Items items_;
     std::optional<std::string> notice_;
+    std::optional<std::string> write_failure_;
 };
 
 }  // namespace orvane::download

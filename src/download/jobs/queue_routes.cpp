@@ -29,6 +29,8 @@ std::string error_json(const std::string& message) { return text::JsonObjectWrit
 
 constexpr const char* NO_SUCH_ITEM = "There is no such item in the queue.";
 
+std::string not_saved(DownloadQueue& queue) { return queue.notice().value_or("The queue could not be saved."); }
+
 }  // namespace
 
 void cancel(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
@@ -47,8 +49,13 @@ void post_queue(const httplib::Request& request, httplib::Response& response, Do
     }
     const fs::path folder = destination_folder(form);
     form.save_path = platform::path_to_utf8(folder);
-    settings::save_new_default_folder(form.save_path);
+    // A folder not remembered is in the page's notice; the link is queued all the same.
+    (void)settings::save_new_default_folder(form.save_path);
     const auto added = queue.add(form);
+    if (added.not_saved) {
+        send_json(response, 507, error_json(*added.not_saved));
+        return;
+    }
     send_json(response, 200,
               text::JsonObjectWriter()
                   .string("id", added.id)
@@ -58,9 +65,11 @@ void post_queue(const httplib::Request& request, httplib::Response& response, Do
 
 void queue_remove(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
     const std::string id = text::FormFields::from_request(request).get_or("id", "");
-    if (queue.remove(id) == DownloadQueue::Change::unknown) {
-        send_json(response, 404, error_json(NO_SUCH_ITEM));
-        return;
+    switch (queue.remove(id)) {
+    case DownloadQueue::Change::unknown: send_json(response, 404, error_json(NO_SUCH_ITEM)); return;
+    case DownloadQueue::Change::not_saved: send_json(response, 507, error_json(not_saved(queue))); return;
+    case DownloadQueue::Change::done:
+    case DownloadQueue::Change::not_queued: break;
     }
     send_json(response, 200, text::JsonObjectWriter().boolean("removed", true).str());
 }
@@ -82,6 +91,7 @@ void queue_move(const httplib::Request& request, httplib::Response& response, Do
     case DownloadQueue::Change::not_queued:
         send_json(response, 409, error_json("Only a download that is still waiting can be moved."));
         return;
+    case DownloadQueue::Change::not_saved: send_json(response, 507, error_json(not_saved(queue))); return;
     case DownloadQueue::Change::done: break;
     }
     send_json(response, 200,

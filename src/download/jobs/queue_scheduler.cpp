@@ -171,6 +171,11 @@ void QueueScheduler::work() {
             id = it->id;
             form = it->form;
             info_json = QueueLookups::fresh_info(*it);
+            // Where its result goes, in queue.json before the move (queue_list.h).
+            job->set_placing([this, id](const fs::path& target, std::uintmax_t size) {
+                const std::lock_guard placing(state_.lock);
+                (void)state_.list.placing(id, target, size);
+            });
             running_ = id;
             running_job_ = job;
             running_cancelled_ = false;

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "download/jobs/queue_events.h"
 #include "download/jobs/queue_list.h"
@@ -29,10 +31,12 @@ struct QueueState {
     void publish_locked() {
         if (events.publish(list.items())) changed.notify_all();
     }
-    // After a change of the list: queue.json written, then the change published.
-    void save_and_publish_locked() {
-        list.persist();
+    // After a change of the list: queue.json written, then the change
+    // published. nullopt when written, else why not in plain words.
+    std::optional<std::string> save_and_publish_locked() {
+        auto failed = list.persist();
         publish_locked();
+        return failed;
     }
 };
 

@@ -90,8 +90,9 @@ std::optional<std::string> WorkFolder::create() {
     return "Could not make a working folder in " + platform::path_to_utf8(destination_) + ": " + why;
 }
 
-PlacedFile WorkFolder::move_out(const fs::path& file, std::string_view stem, std::string_view ext) const {
-    return move_to_free_name(file, destination_, stem, ext);
+PlacedFile WorkFolder::move_out(const fs::path& file, std::string_view stem, std::string_view ext,
+                                const BeforeMove& before_move) const {
+    return move_to_free_name(file, destination_, stem, ext, before_move);
 }
 
 fs::path WorkFolder::keep_for_the_user() {

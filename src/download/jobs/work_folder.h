@@ -45,7 +45,7 @@ public:
     // Moves `file`, which lies in path(), into the destination as
     // "stem.ext", or under the next free numbered name: never replacing.
     [[nodiscard]] PlacedFile move_out(const std::filesystem::path& file, std::string_view stem,
-                                      std::string_view ext) const;
+                                      std::string_view ext, const BeforeMove& before_move = {}) const;
 
     // Removes the folder with everything in it, then the folders that
     // create() made for the destination when they are left empty. A file
