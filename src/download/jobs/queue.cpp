@@ -46,7 +46,10 @@ void DownloadQueue::start(const fs::path& folder) {
         // Moved into place by a run killed before it could record them: the
         // history's entry is the write that decides, then queue.json.
         for (const QueueItem& item : saved) {
-            (void)history_.record({item.id, item.title, item.form.url, item.form.format, item.form.quality,
+            // Its title as the file has it, when the lookup's was not kept.
+            const std::string title =
+                item.title == item.form.url ? platform::path_to_utf8(item.file.stem()) : item.title;
+            (void)history_.record({item.id, title, item.form.url, item.form.format, item.form.quality,
                                    platform::path_to_utf8(item.file), item.size, now_seconds(), "done", {}});
             lookups_.forget(item);
             rewrite = true;

@@ -74,10 +74,11 @@ void drop_cookies(nlohmann::json& object) {
     }
 }
 
-// The information file as it is kept: without cookies and readable by its
-// owner alone. False (and the file gone) when it cannot be kept so.
-bool keep_privately(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+// The information yt-dlp wrote to `raw` as it is kept in `file`: without
+// cookies, readable by its owner alone, and written whole. `raw` goes;
+// false when nothing could be kept.
+bool keep_privately(const fs::path& raw, const fs::path& file) {
+    std::ifstream in(raw, std::ios::binary);
     auto document = nlohmann::json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false);
     in.close();
     bool kept = false;
@@ -85,10 +86,8 @@ bool keep_privately(const fs::path& file) {
         drop_cookies(document);
         kept = !platform::write_file_atomically(file, document.dump(), platform::FileAccess::owner_only);
     }
-    if (!kept) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
+    std::error_code ec;
+    fs::remove(raw, ec);
     return kept;
 }
 
@@ -115,9 +114,13 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
                        ": " + *failed;
         return lookup;
     }
+    // yt-dlp writes under a name of its own: a kill while it writes leaves
+    // a part that is never taken for kept information.
+    fs::path raw_stem = info_json_stem;
+    raw_stem += ".raw";
     const DownloaderRun run = run_downloader(
         ytdlp->path,
-        lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()),
+        lookup_arguments(url, raw_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()),
         nullptr, stop);
     if (!run.item) {
         lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."
@@ -128,9 +131,11 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     lookup.title = text_or_empty(*run.item, "title");
     lookup.thumbnail = text_or_empty(*run.item, "thumbnail");
     lookup.duration = finite_number(*run.item, "duration");
-    fs::path written = info_json_stem;
-    written += ".info.json";
-    if (platform::is_file(written) && keep_privately(written)) lookup.info_json = written;
+    fs::path raw = raw_stem;
+    raw += ".info.json";
+    fs::path kept = info_json_stem;
+    kept += ".info.json";
+    if (platform::is_file(raw) && keep_privately(raw, kept)) lookup.info_json = kept;
     return lookup;
 }
 
