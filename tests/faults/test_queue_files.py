@@ -98,7 +98,10 @@ class QueueFilesCase(unittest.TestCase):
         return json.loads(self.app.get("/queue")[2])["items"]
 
     def settled(self):
-        return all(item["state"] in ("done", "failed", "cancelled") for item in self.items())
+        try:
+            return all(item["state"] in ("done", "failed", "cancelled") for item in self.items())
+        except OSError:
+            return False  # killed meanwhile
 
     def assert_files_read(self):
         for name in ("queue.json", "history.json", "config.json"):
