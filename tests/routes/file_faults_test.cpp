@@ -160,3 +160,78 @@ TEST_F(FileFaultsTest, CookieCopiesLiveInAPrivateFolderThatTheStartEmpties) {
     orvane::download::sweep_cookie_copies();
     EXPECT_TRUE(fs::is_empty(folder));
 }
+
+TEST_F(FileFaultsTest, AWriteThatFailsAnswersAnErrorAndTheNoticeSaysWhereAndWhy) {
+    // Something the rename cannot replace where each file goes.
+    for (const char* name : {"queue.json", "history.json", "config.json"}) {
+        fs::create_directories(root_ / name / "taken");
+    }
+    const auto added = queue("http://standin.test/noitem?title=Unsaved", root_ / "out");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 507);
+    const std::string error = json::parse(added->body)["error"];
+    const std::string where = "could not save the queue in " + portable::utf8(root_) + ": ";
+    EXPECT_NE(error.find(where), std::string::npos) << error;
+    EXPECT_GT(error.size(), error.find(where) + where.size() + 2) << "and why: " << error;
+    const json list = json::parse(client().Get("/queue")->body);
+    EXPECT_TRUE(list["items"].empty()) << "a link the file does not hold is not queued";
+    const std::string notice = list["notice"];
+    for (const char* what : {"the queue", "its settings"}) {
+        EXPECT_NE(notice.find(std::string("could not save ") + what + " in " + portable::utf8(root_)), std::string::npos)
+            << notice;
+    }
+
+    // The history: what could not be written stays as it was.
+    fs::remove_all(root_ / "queue.json");
+    ASSERT_EQ(queue("http://standin.test/audio?title=Kept", root_ / "out")->status, 200);
+    ASSERT_TRUE(eventually([&] { return json::parse(client().Get("/queue")->body)["items"][0]["state"] == "done"; }));
+    const auto cleared = client().Post("/history/clear", httplib::Params{});
+    EXPECT_EQ(cleared->status, 507);
+    EXPECT_NE(cleared->body.find("could not save the history in"), std::string::npos) << cleared->body;
+    EXPECT_EQ(json::parse(client().Get("/history")->body)["entries"].size(), 1u);
+    EXPECT_NE(json::parse(client().Get("/queue")->body)["notice"].get<std::string>().find("the history"),
+              std::string::npos);
+}
+
+TEST_F(FileFaultsTest, TheQueueStreamOpensAtOnceOnAQuietQueue) {
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        client().Get("/queue-stream", [&](const char* data, std::size_t size) {
+            if (std::string_view(data, size).starts_with(":")) opened = true;
+            return false;  // the first piece is enough
+        });
+    });
+    EXPECT_TRUE(eventually([&] { return opened.load(); }, 5s)) << "no headers, no first line";
+    reader.join();
+}
+
+namespace {
+
+// A hand-edited queue.json and a history.json whose entries are no list.
+class HandEditedFiles : public FileFaultsTest {
+protected:
+    void prepare_folder() override {
+        const std::string out = json(portable::utf8(root_ / "out")).dump();
+        std::ofstream(root_ / "queue.json")
+            << R"({"items": [{"id": "same", "url": "http://standin.test/slow?title=One", "format": "mp3", "save_path": )"
+            << out << R"(}, {"id": "same", "url": "http://standin.test/slow?title=Two", "format": "mp3", "save_path": )"
+            << out << "}]}";
+        std::ofstream(root_ / "history.json") << R"({"entries": {"id": "x", "outcome": "done"}})";
+    }
+};
+
+}  // namespace
+
+TEST_F(HandEditedFiles, DuplicateIdsGetOwnOnesAndABadHistoryIsSetAside) {
+    json items = json::parse(client().Get("/queue")->body)["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_NE(items[0]["id"], items[1]["id"]);
+    // A remove takes exactly the one it names.
+    ASSERT_EQ(client().Post("/queue/remove", httplib::Params{{"id", items[1]["id"]}})->status, 200);
+    ASSERT_TRUE(eventually([&] { return json::parse(client().Get("/queue")->body)["items"].size() == 1; }));
+    EXPECT_EQ(json::parse(client().Get("/queue")->body)["items"][0]["id"], items[0]["id"]);
+
+    EXPECT_EQ(read_file(root_ / "history.json.bad"), R"({"entries": {"id": "x", "outcome": "done"}})");
+    EXPECT_NE(json::parse(client().Get("/queue")->body)["notice"].get<std::string>().find("history.json.bad"),
+              std::string::npos);
+}

@@ -1,6 +1,8 @@
 #include "download/jobs/queue_events.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "text/json_writer.h"
 
@@ -35,9 +37,12 @@ bool QueueEvents::publish(const QueueList::Items& items) {
         last.without_progress = std::move(without_progress);
         emit(std::move(json));
     }
+    // One look per item, not one pass over the list per item.
+    std::unordered_set<std::string_view> present;
+    present.reserve(items.size());
+    for (const QueueItem& item : items) present.insert(item.id);
     for (auto it = published_.begin(); it != published_.end();) {
-        const bool gone = std::none_of(items.begin(), items.end(),
-                                       [&](const QueueItem& item) { return item.id == it->first; });
+        const bool gone = !present.contains(it->first);
         if (gone) {
             emit(text::JsonObjectWriter().string("id", it->first).boolean("removed", true).str());
             it = published_.erase(it);

@@ -101,8 +101,16 @@ void queue_move(const httplib::Request& request, httplib::Response& response, Do
 void queue_stream(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
     auto seen = std::make_shared<std::uint64_t>(0);
     auto quiet_since = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    auto opened = std::make_shared<bool>(false);
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8", [&queue, seen, quiet_since](std::size_t, httplib::DataSink& sink) {
+        "text/event-stream; charset=utf-8", [&queue, seen, quiet_since, opened](std::size_t, httplib::DataSink& sink) {
+            if (!*opened) {
+                // At once, also for a queue where nothing happens: the
+                // headers go with it, and the client sees the stream open.
+                static constexpr char hello[] = ": open\n\n";
+                if (!sink.write(hello, sizeof hello - 1)) return false;
+                *opened = true;
+            }
             const auto events = queue.events_after(*seen, PROGRESS_EVENT_GAP);
             for (const auto& event : events) {
                 if (!sink.write(event.data(), event.size())) return false;  // the client has gone
