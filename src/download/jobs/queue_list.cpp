@@ -96,17 +96,24 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
 }
 
 // What queue.json keeps of an item: what a restart needs to queue it again.
-nlohmann::json saved_item(const QueueItem& item) {
-    nlohmann::json saved = {{"id", item.id},           {"url", item.form.url},
-                            {"title", item.title},     {"thumbnail", item.thumbnail},
-                            {"format", item.form.format}, {"quality", item.form.quality},
-                            {"embed_art", item.form.embed_art}, {"save_path", item.form.save_path},
-                            {"state", item_state_name(item.state)}};
+// Written straight as text: a tree of the whole list first would cost more
+// than the write itself for a list of thousands.
+std::string saved_item(const QueueItem& item) {
+    text::JsonObjectWriter json;
+    json.string("id", item.id)
+        .string("url", item.form.url)
+        .string("title", item.title)
+        .string("thumbnail", item.thumbnail)
+        .string("format", item.form.format)
+        .string("quality", item.form.quality)
+        .string("embed_art", item.form.embed_art)
+        .string("save_path", item.form.save_path)
+        .string("state", item_state_name(item.state));
     if (!item.placing.empty()) {
-        saved["placing"] = platform::path_to_utf8(item.placing);
-        saved["placing_size"] = item.placing_size;
+        json.string("placing", platform::path_to_utf8(item.placing))
+            .integer("placing_size", static_cast<std::int64_t>(item.placing_size));
     }
-    return saved;
+    return json.str();
 }
 
 std::string text_field(const nlohmann::json& object, const char* key) {
@@ -306,11 +313,15 @@ std::optional<std::string> QueueList::placing(const std::string& id, const fs::p
 }
 
 std::optional<std::string> QueueList::persist() {
-    nlohmann::json list = nlohmann::json::array();
+    std::string document = "{\"items\": [";
+    bool first = true;
     for (const auto& item : items_) {
-        if (!finished(item.state)) list.push_back(saved_item(item));
+        if (finished(item.state)) continue;
+        if (!first) document += ", ";
+        first = false;
+        document += saved_item(item);
     }
-    write_failure_ = save_whole(folder_ / QUEUE_FILE, nlohmann::json{{"items", list}}.dump(), "the queue");
+    write_failure_ = save_whole(folder_ / QUEUE_FILE, document + "]}", "the queue");
     return write_failure_;
 }
 
