@@ -234,3 +234,46 @@ class RandomKillsTest(QueueFilesCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FlushedBeforeAndAfterTheRenameTest(QueueFilesCase):
+    """Each file orvane replaces is on the disk before its name points at
+    it, and the rename is too: fsync of the new file, then the rename, then
+    fsync of the folder. Seen with strace, as nothing else shows it short
+    of a power cut."""
+
+    def test_every_replacing_rename_is_flushed_on_both_sides(self):
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        log = os.path.join(self.app.root, "strace.txt")
+        real = self.app.binary
+        wrapper = os.path.join(self.app.root, "app", "traced")
+        with open(wrapper, "w", encoding="ascii") as f:
+            f.write(f'#!/bin/sh\nexec {strace} -f -qq -o {log} -e trace=fsync,fdatasync,rename,renameat,renameat2 '
+                    f'"{real}" "$@"\n')
+        os.chmod(wrapper, 0o755)
+        self.app.binary = wrapper
+        self.start()
+        self.assertEqual(self.queue("Flushed")[0], 200)
+        orvane_process.wait_for(self.settled, 30, "the download to end")
+        self.assertEqual(self.app.post_form("/history/clear", {}, multipart=False)[0], 200)
+        self.stop()
+        calls = {}  # pid -> its calls in order
+        with open(log, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                pid, _, call = line.partition(" ")
+                calls.setdefault(pid, []).append(call.strip())
+        replaced = set()
+        for sequence in calls.values():
+            for i, call in enumerate(sequence):
+                if not call.startswith("rename(") or ".tmp\"" not in call:
+                    continue
+                target = call.split(", ")[1].strip('"').rsplit("/", 1)[-1].split('"')[0]
+                replaced.add(target)
+                with self.subTest(target=target, at=i):
+                    self.assertTrue(i > 0 and sequence[i - 1].startswith("fsync("),
+                                    f"not flushed before the rename: {sequence[max(0, i - 1):i + 1]}")
+                    self.assertTrue(i + 1 < len(sequence) and sequence[i + 1].startswith("fsync("),
+                                    f"the folder not flushed after: {sequence[i:i + 2]}")
+        self.assertTrue({"queue.json", "history.json", "config.json"} <= replaced, replaced)
