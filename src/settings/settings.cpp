@@ -139,7 +139,13 @@ std::string parse_cookies_from(std::string_view content) {
 std::string get_saved_default_folder() {
     std::string fallback = fallback_folder();
     try {
-        const std::string saved = text_member(read_config(), "default_path").value_or("");
+        std::optional<nlohmann::json> config;
+        {
+            // Never beside a write: on Windows an open file cannot be replaced.
+            const std::lock_guard hold(config_lock());
+            config = read_config();
+        }
+        const std::string saved = text_member(config, "default_path").value_or("");
         std::error_code ec;
         if (!saved.empty() && std::filesystem::exists(platform::path_from_utf8(saved), ec)) {
             return saved;
@@ -152,6 +158,7 @@ std::string get_saved_default_folder() {
 
 std::string get_cookies_from() {
     try {
+        const std::lock_guard hold(config_lock());
         if (auto value = cookies_from_locked()) return *value;
     } catch (...) {
         // An unreadable file means no cookies.

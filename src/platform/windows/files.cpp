@@ -171,8 +171,15 @@ std::optional<std::string> write_file_atomically(const fs::path& file, std::stri
     if (written) written = FlushFileBuffers(handle) != 0;
     const std::string write_error = written ? std::string() : windows::last_error_text();
     CloseHandle(handle);
-    if (written && MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return std::nullopt;
+    // A reader that has the old file open (without delete sharing) holds
+    // up its replacement for a moment: tried again a few times.
+    for (int attempt = 0; written && attempt < 20; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return std::nullopt;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+        Sleep(10);
     }
     const std::string error = written ? windows::last_error_text() : write_error;
     DeleteFileW(temporary.c_str());
