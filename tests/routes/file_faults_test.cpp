@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +107,8 @@ TEST_F(FileFaultsTest, KeptInformationIsPrivateAndHoldsNoCookies) {
     fs::permissions(root_ / "queue-info", fs::perms::all);
     // A first item that waits keeps the second's information in place.
     ASSERT_EQ(queue("http://standin.test/slow", root_ / "out")->status, 200);
+    // Whatever the test found, nothing runs once it ends: the way out.
+    const std::shared_ptr<void> way_out(nullptr, [this](void*) { queue_.close_and_wait(10s); });
     const auto res = queue("http://standin.test/audio?title=Signed", root_ / "out");
     ASSERT_EQ(res->status, 200);
     const std::string id = json::parse(res->body)["id"];
