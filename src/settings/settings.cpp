@@ -98,10 +98,17 @@ std::optional<std::string> write_config_locked(const std::optional<std::string>&
     if (default_path) json.string("default_path", *default_path);
     if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
     const std::string document = json.str();
-    if (read_config_bytes() == document) return std::nullopt;
-    auto failed = platform::write_file_atomically(CONFIG_FILE, document);
+    const auto current = read_config_bytes();
+    if (current == document) return std::nullopt;
+    std::optional<std::string> failed;
+    std::error_code ec;
+    if (!current && std::filesystem::exists(std::filesystem::symlink_status(CONFIG_FILE, ec))) {
+        // Something Orvane cannot read has the name: it is left as it is.
+        failed = std::string(CONFIG_FILE) + " is there but cannot be read";
+    } else {
+        failed = platform::write_file_atomically(CONFIG_FILE, document);
+    }
     if (failed) {
-        std::error_code ec;
         const auto folder = std::filesystem::absolute(CONFIG_FILE, ec).parent_path();
         failed = "Orvane could not save its settings in " + platform::path_to_utf8(folder) + ": " + *failed + ".";
     }
