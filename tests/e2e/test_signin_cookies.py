@@ -128,7 +128,10 @@ class SigninCookiesTest(CurrentYtdlpTestCase):
         # yt-dlp wrote its jar back into the copy, never into the user's file.
         with open(jar, "rb") as f:
             self.assertEqual(f.read(), content)
-        # The copy (TMPDIR is the test's root) is gone.
+        # The copy is gone from Orvane's private folder of copies, and none
+        # was ever made in the temporary folder (TMPDIR is the test's root).
+        copies = os.path.join(self.app.home, ".local", "share", "orvane", "cookie-copies")
+        self.assertEqual(os.listdir(copies), [])
         self.assertEqual([n for n in os.listdir(self.app.root) if n.startswith("orvane-cookies-")], [])
 
         os.remove(jar)

@@ -38,6 +38,13 @@ class FileFaultsTest : public InProcessServerTest {
 protected:
     FileFaultsTest() : InProcessServerTest("orvane-file-faults-") {}
 
+    // Nothing runs once a test ends, whatever it found (the way out): a
+    // running stand-in would keep files in the folder that goes.
+    void TearDown() override {
+        queue_.close_and_wait(10s);
+        InProcessServerTest::TearDown();
+    }
+
     httplib::Client client() {
         httplib::Client c("127.0.0.1", server_.port());
         c.set_read_timeout(60s);
@@ -62,7 +69,11 @@ TEST_F(FileFaultsTest, TheSettingsFileStaysWholeAndKeepsItsValuesUnderManyClient
     // A reader beside the writers, as every page load and download is.
     std::thread reader([&] {
         while (posting) {
-            const std::string text = read_file(config);
+            std::ifstream in(config, std::ios::binary);
+            // Windows refuses an open while the file is being replaced: only
+            // what could be read counts.
+            if (!in) continue;
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
             const auto document = json::parse(text, nullptr, false);
             if (!document.is_object() || document.value("cookies_from", "") != "firefox") {
                 if (torn++ == 0) torn_example = text;
@@ -107,8 +118,6 @@ TEST_F(FileFaultsTest, KeptInformationIsPrivateAndHoldsNoCookies) {
     fs::permissions(root_ / "queue-info", fs::perms::all);
     // A first item that waits keeps the second's information in place.
     ASSERT_EQ(queue("http://standin.test/slow", root_ / "out")->status, 200);
-    // Whatever the test found, nothing runs once it ends: the way out.
-    const std::shared_ptr<void> way_out(nullptr, [this](void*) { queue_.close_and_wait(10s); });
     const auto res = queue("http://standin.test/audio?title=Signed", root_ / "out");
     ASSERT_EQ(res->status, 200);
     const std::string id = json::parse(res->body)["id"];

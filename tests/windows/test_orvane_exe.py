@@ -413,7 +413,7 @@ class OrvaneExe(unittest.TestCase):
             args = self.ytdlp_args()
             copy = args[args.index("--cookies") + 1]
             self.assertNotEqual(copy, winpath(jar))
-            self.assertIn("orvane-cookies-", copy)
+            self.assertIn("\\Orvane\\cookie-copies\\", copy)  # the private folder of copies
             unix_copy = subprocess.run(["winepath", "-u", copy], capture_output=True, text=True,
                                        timeout=60).stdout.strip()
             self.assertTrue(unix_copy)

@@ -122,8 +122,12 @@ void DownloadHistory::load(const fs::path& folder) {
     set_aside_.reset();
     std::error_code ec;
     if (!fs::is_regular_file(file_, ec)) return;
-    std::ifstream in(file_, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    std::string content;
+    {
+        // Closed before it may be set aside: Windows renames no open file.
+        std::ifstream in(file_, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+    }
     const auto document = nlohmann::json::parse(content, nullptr, false);
     const auto list = document.is_object() ? document.find("entries") : document.end();
     if (!document.is_object() || list == document.end() || !list->is_array()) {

@@ -126,8 +126,15 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
         if (left.count() <= 0) return false;
         DWORD left_ms = static_cast<DWORD>(left.count());
         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left_ms, sizeof left_ms);
+        // Only what has arrived: a read of a whole buffer would wait for a
+        // host that sends a byte now and then until the buffer is full.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available)) return false;
         DWORD got = 0;
-        if (!WinHttpReadData(request, buffer, sizeof buffer, &got)) return false;
+        if (available > 0 &&
+            !WinHttpReadData(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) {
+            return false;
+        }
         if (got == 0) break;
         received += got;
         if (received > limits.max_bytes) return false;
