@@ -227,8 +227,12 @@ class RandomKillsTest(QueueFilesCase):
         self.assertEqual(lost, [], f"answered 200, never asked to go, never saved; ended otherwise: {self.not_done}")
         self.assertEqual(len(done), len(set(done)), "a download recorded twice")
         self.assertEqual(sorted(set(done) - set(saved)), [], "recorded as saved, but not there")
-        # The history keeps the newest 1000: every saved file up to that.
-        self.assertEqual(len(done), min(len(saved), HISTORY_LIMIT), "a saved file not recorded")
+        # The history keeps its newest 1000 entries (cancelled ones too):
+        # until it is full, every saved file is in it.
+        if len(done) + len(self.not_done) < HISTORY_LIMIT:
+            self.assertEqual(len(done), len(saved), "a saved file not recorded")
+        else:
+            self.assertEqual(len(done) + len(self.not_done), HISTORY_LIMIT)
         self.assertGreater(len(saved), self.KILLS // 10, "the kills left too little to judge")
 
 
