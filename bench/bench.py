@@ -1080,24 +1080,30 @@ def ytdlp_alone_command(download, urls, folder):
     return [argv[0], *out, "--", *urls]
 
 
-def bench_queue_pipeline(binary, work, trials, count, quick):
+def bench_queue_pipeline(binary, work, trials, count, before=None):
     """Ten links through the queue, from the first POST /queue to the last
     item saved, against yt-dlp alone given the same ten links in one run with
     Orvane's own options, in alternating pairs: ten 4-minute songs to MP3 with
     cover, and ten short VP9 + Opus videos to MP4 (a re-encode each; yt-dlp
     alone runs Orvane's own FFmpeg command after each item through --exec).
-    Both at 50 Mbit/s."""
+    Both at 50 Mbit/s. With `before` (another build of Orvane), that build's
+    queue is a third side of each round.
+    """
     real = {name: shutil.which(name) for name in ("yt-dlp", "ffmpeg", "ffprobe")}
     if not all(real.values()):
         return
-    tools = os.path.join(work, "queue-pipeline")
-    os.makedirs(tools, exist_ok=True)
-    copy = shutil.copy(binary, os.path.join(tools, "orvane"))
-    for name in ("yt-dlp", "ffmpeg"):
-        with open(os.path.join(tools, name), "w") as f:
-            f.write(WRAPPER.replace("REAL", repr(real[name])))
-        os.chmod(os.path.join(tools, name), 0o755)
-    os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
+    copies = {}
+    for side, program in (("now", binary), ("before", before)):
+        if not program:
+            continue
+        tools = os.path.join(work, "queue-pipeline-" + side)
+        os.makedirs(tools, exist_ok=True)
+        copies[side] = shutil.copy(program, os.path.join(tools, "orvane"))
+        for name in ("yt-dlp", "ffmpeg"):
+            with open(os.path.join(tools, name), "w") as f:
+                f.write(WRAPPER.replace("REAL", repr(real[name])))
+            os.chmod(os.path.join(tools, name), 0o755)
+        os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
     log = os.path.join(work, "queue-commands.log")
     env = dict(NO_DISPLAY, BENCH_COMMAND_LOG=log)
     folder = os.path.join(work, "queue-out")
@@ -1106,11 +1112,11 @@ def bench_queue_pipeline(binary, work, trials, count, quick):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
 
-    def through_queue(urls, fmt):
+    def through_queue(urls, fmt, side="now"):
         """Seconds from the first POST to the last item saved, and the commands."""
         fresh_folder()
         open(log, "w").close()
-        o = orvane(copy, work, env=env)
+        o = orvane(copies[side], work, env=env)
         try:
             time.sleep(0.5)  # start-up's own work (the tools' versions) is over
             start = time.perf_counter()
@@ -1142,12 +1148,14 @@ def bench_queue_pipeline(binary, work, trials, count, quick):
     try:
         # The MP3 playlist.
         urls = song_pages(media, server.url, count)
-        queued, by_ytdlp = [], []
+        queued, by_ytdlp, earlier = [], [], []
         command = None
         for trial in range(trials):
             # A B, B A, ...: neither side always runs on the caches the other warmed.
-            for side in ("queue", "alone") if trial % 2 == 0 or command is None else ("alone", "queue"):
-                if side == "queue":
+            for side in rounds(trial, command is None, "before" in copies):
+                if side == "before":
+                    earlier.append(through_queue(urls, "mp3", "before")[0])
+                elif side == "queue":
                     took, commands = through_queue(urls, "mp3")
                     queued.append(took)
                     downloads = [c for c in commands if os.path.basename(c["argv"][0]) == "yt-dlp"
@@ -1158,6 +1166,9 @@ def bench_queue_pipeline(binary, work, trials, count, quick):
         row("queue of %d 4-minute songs to MP3 with cover at 50 Mbit/s, first POST to last saved "
             "(anchor: yt-dlp alone, the %d links in one run, Orvane's options)" % (count, count),
             queued, by_ytdlp, "<= 0.6 x yt-dlp alone (ratio >= 1.67)", "s", 1, 2)
+        if earlier:
+            row("the same queue through the earlier build (anchor: yt-dlp alone, as above)", earlier,
+                by_ytdlp, "", "s", 1, 2)
     except (RuntimeError, subprocess.CalledProcessError) as failure:
         print("  %s" % failure, file=sys.stderr)
     finally:
@@ -1169,11 +1180,13 @@ def bench_queue_pipeline(binary, work, trials, count, quick):
     server = RateServer(media, MP4_RATE)
     try:
         urls = ["%s/vp9.mpd?item=%d" % (server.url, i) for i in range(count)]
-        queued, by_ytdlp = [], []
+        queued, by_ytdlp, earlier = [], [], []
         command = None
         for trial in range(trials):
-            for side in ("queue", "alone") if trial % 2 == 0 or command is None else ("alone", "queue"):
-                if side == "queue":
+            for side in rounds(trial, command is None, "before" in copies):
+                if side == "before":
+                    earlier.append(through_queue(urls, "mp4", "before")[0])
+                elif side == "queue":
                     took, commands = through_queue(urls, "mp4")
                     queued.append(took)
                     downloads = [c for c in commands if os.path.basename(c["argv"][0]) == "yt-dlp"
@@ -1191,10 +1204,24 @@ def bench_queue_pipeline(binary, work, trials, count, quick):
         row("queue of %d %d s 1080p VP9 + Opus items to MP4 (re-encoded) at 50 Mbit/s, first POST to last "
             "saved (anchor: yt-dlp alone, the %d links in one run, Orvane's options and FFmpeg command)"
             % (count, seconds, count), queued, by_ytdlp, "less", "s", 1, 2)
+        if earlier:
+            row("the same MP4 queue through the earlier build (anchor: yt-dlp alone, as above)", earlier,
+                by_ytdlp, "", "s", 1, 2)
     except (RuntimeError, subprocess.CalledProcessError, StopIteration) as failure:
         print("  the MP4 queue: %r" % failure, file=sys.stderr)
     finally:
         server.close()
+
+
+def rounds(trial, first, with_before):
+    """The order of the sides in one round: the queue first until its
+    commands are known, then rotated, so no side always runs on the caches
+    another warmed."""
+    sides = ["queue", "alone"] + (["before"] if with_before else [])
+    if first:
+        return sides
+    shift = trial % len(sides)
+    return sides[shift:] + sides[:shift]
 
 
 def shlex_quote(text):
@@ -1346,6 +1373,7 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
+    parser.add_argument("--before", help="an earlier build of orvane: a third side of the queue group")
     parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
                         "delay, pipeline, kept, lists, mp4, display, splitter, page, queue, thousand (all when not given)")
     ARGS = parser.parse_args()
@@ -1371,7 +1399,7 @@ def main():
             "splitter": bench_line_splitter,
             "page": lambda: bench_page_ready(binary, work, 3 if quick else 9),
             # The big figures of the queue only in a full run: CI stays short.
-            "queue": lambda: None if quick else bench_queue_pipeline(binary, work, 4, 10, quick),
+            "queue": lambda: None if quick else bench_queue_pipeline(binary, work, 4, 10, ARGS.before),
             "thousand": lambda: bench_thousand(binary, work, 1 if quick else 3, 100 if quick else 500, server),
         }
         for name, measure in groups.items():
