@@ -53,9 +53,12 @@ public:
     // "entries" is not a list) starts an empty history and is set aside as
     // history.json.bad, which notice() then says.
     void load(const std::filesystem::path& folder);
-    // Each change is written at once; nullopt when it was, else why not
-    // (also kept for notice() until a write succeeds).
-    std::optional<std::string> record(HistoryEntry entry);
+    // The entry becomes the newest, but stays older than those of
+    // `finished_later` among the newest ones: downloads that come after it
+    // in the queue and ended first keep the queue's order. Each change is
+    // written at once; nullopt when it was, else why not (also kept for
+    // notice() until a write succeeds).
+    std::optional<std::string> record(HistoryEntry entry, const std::vector<std::string>& finished_later = {});
     enum class Removal { removed, unknown, not_saved };
     // A change that cannot be written is taken back: the history shown
     // stays the one on the disk.

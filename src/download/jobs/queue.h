@@ -5,8 +5,9 @@
 //   queue          this front: each call to the room it belongs to;
 //   queue_list     the item in the list, and queue.json;
 //   queue_lookups  its page read once, the information kept in queue-info/;
-//   queue_scheduler  its turn, its job (job_run: yt-dlp, the MP4 step, the
-//                  saved file) and its entry in the history;
+//   queue_scheduler  its turn (one download at a time, conversions beside
+//                  it), its job (job_run: yt-dlp, the MP4 step, the saved
+//                  file) and its entry in the history;
 //   queue_events   every change on its way to the streams.
 // /submit (submit, submit_wait) hands its one download to the same queue.
 //
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +51,14 @@ public:
     // aside as queue.json.bad, and notice() says so.
     void start(const std::filesystem::path& folder = ".");
 
+    // The least time from one download's start to the next one's (none by
+    // default); conversions never wait for it. Asked under the queue's lock
+    // before each start: it must be quick (a value kept in memory). Set
+    // before start().
+    void set_download_gap(std::function<std::chrono::milliseconds()> gap) {
+        scheduler_.set_download_gap(std::move(gap));
+    }
+
     using Added = QueueList::Added;
     // Queues a download; the form's link must not be empty.
     Added add(const SubmitForm& form);
@@ -68,8 +78,11 @@ public:
     Change remove(const std::string& id);
     // Puts a queued item at `position` of the list, within the queued items.
     Change move(const std::string& id, std::size_t position, std::size_t& placed);
-    // Stops the running download, as /cancel: true when there was one.
-    bool cancel_running() { return scheduler_.cancel_running(); }
+    // /cancel: stops the download that progress() follows: true when there
+    // was one.
+    bool cancel_running() { return scheduler_.cancel_followed(); }
+    // /cancel with an id: stops that item's job, true when it ran.
+    bool cancel(const std::string& id) { return scheduler_.cancel(id); }
     // How many downloads were cancelled so far: what a request made for a
     // download (its preview) while this changed belonged to a cancelled one.
     [[nodiscard]] std::uint64_t cancellations() const { return scheduler_.cancellations(); }
@@ -81,14 +94,15 @@ public:
     using Arrival = SubmitWait::Arrival;
     [[nodiscard]] Arrival arriving() { return submit_wait_.arriving(); }
 
-    // For the way out of the process: nothing starts from now on, the
-    // running download is cancelled and stays first in the queue (it starts
-    // over at the next start), and the call waits (at most `at_most`) until
-    // it has ended, with its files cleaned up, and every /submit has been
-    // answered.
+    // For the way out of the process: nothing starts from now on, every
+    // running job is cancelled and its item stays in the queue in its place
+    // (it starts over at the next start), and the call waits (at most
+    // `at_most`) until they have ended, with their files cleaned up, and
+    // every /submit has been answered.
     void close_and_wait(std::chrono::milliseconds at_most) { scheduler_.close_and_wait(at_most); }
 
-    // The running download's progress record; an idle one when none runs.
+    // The progress record that /progress-stream follows: the oldest running
+    // item's; an idle one when none runs.
     [[nodiscard]] ProgressRecord progress() const { return scheduler_.progress(); }
 
     // {"items": [...], "notice": text or null}.
