@@ -109,16 +109,16 @@ TEST(Arguments, ThreeModes) {
         std::vector<std::string> expected;
     };
     DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt,
-                           {}, std::nullopt};
+                           {}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
-                             std::nullopt, {"--cookies", "/tmp/jar.txt"}, std::nullopt};
+                             std::nullopt, {"--cookies", "/tmp/jar.txt"}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
-                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}, std::nullopt};
+                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt, {},
-                      std::nullopt};
+                      std::nullopt, false, {}, std::nullopt};
     // Kept information replaces the link: yt-dlp reads no page.
     DownloadPlan kept{"https://y.test/w?v=1", "/music", true, false, "720", std::nullopt, std::nullopt, {},
-                      std::filesystem::path("/state/queue-info/ab12.info.json")};
+                      std::filesystem::path("/state/queue-info/ab12.info.json"), false, {}, std::nullopt};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
