@@ -798,7 +798,12 @@ void get_queue(const httplib::Request&, httplib::Response& response, DownloadQue
 }
 
 void post_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
-    SubmitForm form = read_submit_form(request);
+    std::string refusal;
+    SubmitForm form = read_submit_form(request, refusal);
+    if (!refusal.empty()) {
+        send_json(response, 400, error_json(refusal));
+        return;
+    }
     if (form.url.empty()) {
         send_json(response, 400, error_json("Enter the link of a video first."));
         return;

@@ -2,7 +2,11 @@
 
 #include <httplib.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "download/jobs/file_names.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/replies.h"
+#include "download/jobs/subtitles.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
@@ -22,6 +27,7 @@
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
+#include "text/ascii_case.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
 #include "text/unicode.h"
@@ -68,7 +74,57 @@ struct Produced {
     std::string stem;
     std::string ext;
     std::string title;  // as yt-dlp gave it
+    std::vector<SubtitleFile> sidecars;  // to go beside the file, under its name
+    bool subtitles_failed = false;
+    std::string subtitles_error;
+    std::string audio_detail;
 };
+
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// Tests point yt-dlp at a stand-in of SponsorBlock's server on this machine;
+// nothing else is taken.
+std::optional<std::string> sponsorblock_test_api() {
+    const char* value = std::getenv("ORVANE_TEST_SPONSORBLOCK_API");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view address = value;
+    const bool local = address.starts_with("http://127.0.0.1:") &&
+                       address.find('/', std::string_view("http://").size()) == std::string_view::npos;
+    if (!local) return std::nullopt;
+    return std::string(address);
+}
+
+std::optional<double> info_duration(const std::optional<fs::path>& info_json) {
+    if (!info_json) return std::nullopt;
+    std::ifstream in(*info_json, std::ios::binary);
+    const auto info = nlohmann::json::parse(std::istreambuf_iterator<char>(in), {}, nullptr, false);
+    if (!info.is_object()) return std::nullopt;
+    const auto it = info.find("duration");
+    if (it == info.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// "M4A · AAC 129 kbit/s" from the item line of the original audio.
+std::string audio_detail(const nlohmann::json& item, const fs::path& file) {
+    std::string ext = utf8(file.extension());
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext) c = text::ascii_upper(c);
+    std::string codec;
+    if (const auto it = item.find("acodec"); it != item.end() && it->is_string()) codec = it->get<std::string>();
+    const std::string base = codec.substr(0, codec.find('.'));
+    const std::pair<const char*, const char*> names[] = {{"mp4a", "AAC"}, {"aac", "AAC"},     {"opus", "Opus"},
+                                                         {"vorbis", "Vorbis"}, {"mp3", "MP3"}, {"flac", "FLAC"}};
+    std::string shown = base;
+    for (const auto& [name, plain] : names) {
+        if (base == name) shown = plain;
+    }
+    std::string detail = ext;
+    if (!shown.empty() && shown != "none") detail += " \xC2\xB7 " + shown;
+    if (const auto abr = item.find("abr"); abr != item.end() && abr->is_number() && abr->get<double>() > 0) {
+        detail += " " + std::to_string(std::lround(abr->get<double>())) + " kbit/s";
+    }
+    return detail;
+}
 
 // Python-like printed form of a JSON value, for titles that are not text.
 std::string printed_form(const nlohmann::json& value) {
@@ -78,8 +134,6 @@ std::string printed_form(const nlohmann::json& value) {
     if (value.is_number_float()) return text::json_double(value.get<double>());
     return value.dump();
 }
-
-std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
 fs::path item_filepath(const nlohmann::json& item) {
     const auto it = item.find("filepath");
@@ -100,8 +154,18 @@ std::string downloader_failure(const ToolManager& tools, const DownloaderRun& ru
     return message + " " + hint;
 }
 
-Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem) {
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem, bool original) {
     const fs::path written = item_filepath(*run.item);
+    if (original) {
+        if (written.empty() || !is_file(written) || written.extension().empty()) {
+            throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an audio file."));
+        }
+        if (run.exit_code != 0) {
+            throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
+                                  " (the file was kept as ", ")");
+        }
+        return {written, stem, utf8(written.extension()), {}, {}, false, {}, audio_detail(*run.item, written)};
+    }
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
@@ -109,7 +173,7 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
         throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
                               " (the file was kept as ", ")");
     }
-    return {written, stem, ".mp3", {}};
+    return {written, stem, ".mp3", {}, {}, false, {}, {}};
 }
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
@@ -141,7 +205,7 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     if (outcome.failure) {
         throw DownloadFailure(*outcome.failure, raw_video, RAW_VIDEO_STEM, ". The downloaded video was kept as ");
     }
-    return {output, final_name.substr(0, final_name.size() - 4), ".mp4", {}};
+    return {output, final_name.substr(0, final_name.size() - 4), ".mp4", {}, {}, false, {}, {}};
 }
 
 Produced run_download(const ToolManager& tools, const SubmitForm& form, const std::optional<fs::path>& info_json,
@@ -162,6 +226,12 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     plan.audio = form.format == "mp3";
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
+    plan.original_audio = form.format == "audio";
+    plan.choices = form.choices;
+    plan.sponsorblock_api = sponsorblock_test_api();
+    if (const std::string error = section_duration_error(form.choices, info_duration(info_json)); !error.empty()) {
+        throw DownloadFailure(error);
+    }
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
     const RunCookies cookies(settings::get_cookies_from());
@@ -185,11 +255,48 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
         throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
     const std::string title = title_text(*run.item);
-    const std::string stem = safe_stem(clean_title(title), platform::path_rules());
-    Produced produced = plan.audio ? finish_audio(tools, run, stem)
-                                   : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop,
-                                                  job.progress());
+    const std::string named = form.choices.name_template == "title"
+                                  ? title
+                                  : fill_name_template(form.choices.name_template, *run.item, form.choices);
+    const std::string stem = safe_stem(clean_title(named), platform::path_rules());
+    Produced produced = plan.audio || plan.original_audio
+                            ? finish_audio(tools, run, stem, plan.original_audio)
+                            : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop,
+                                           job.progress());
     produced.title = title;
+    if (!form.choices.subtitles.empty()) {
+        SubtitlePlan subtitles;
+        subtitles.url = form.url;
+        subtitles.download_dir = files.path();
+        subtitles.languages = form.choices.subtitles;
+        subtitles.convert_to = form.choices.subtitle_mode == "lrc" ? "lrc" : "srt";
+        subtitles.sleep_seconds = subtitle_sleep_for(form.url);
+        subtitles.ffmpeg_location = plan.ffmpeg_location;
+        subtitles.js_runtimes = plan.js_runtimes;
+        subtitles.cookies = plan.cookies;
+        const fs::path written_info = files.path() / (std::string(RAW_INFO_STEM) + ".info.json");
+        if (is_file(written_info)) subtitles.info_json = written_info;
+        SubtitleFetch fetched = fetch_subtitles(ytdlp->path, subtitles, stop);
+        produced.subtitles_failed = !fetched.error.empty();
+        produced.subtitles_error = fetched.error;
+        if (form.choices.subtitle_mode == "embed" && !fetched.files.empty() && produced.ext == ".mp4") {
+            const fs::path with_subtitles = files.path() / "temp_with_subtitles.mp4";
+            if (const auto failure = embed_subtitles(ffmpeg->path, produced.file, fetched.files, with_subtitles, stop)) {
+                produced.subtitles_failed = true;
+                produced.subtitles_error = *failure;
+            } else {
+                std::error_code ec;
+                fs::rename(with_subtitles, produced.file, ec);
+                if (ec) {
+                    produced.subtitles_failed = true;
+                    produced.subtitles_error = "The MP4 with subtitles could not replace the one without: " +
+                                               ec.message();
+                }
+            }
+        } else {
+            produced.sidecars = std::move(fetched.files);
+        }
+    }
     return produced;
 }
 
@@ -225,11 +332,17 @@ std::string title_text(const nlohmann::json& item) {
     return printed_form(*it);
 }
 
-SubmitForm read_submit_form(const httplib::Request& request) {
+SubmitForm read_submit_form(const httplib::Request& request, std::string& refusal) {
     const auto form = text::FormFields::from_request(request);
     SubmitForm fields;
     fields.url = clean_media_url(form.get_or("url", ""));
     fields.format = form.get_or("format", "mp4");
+    refusal.clear();
+    if (fields.format != "mp3" && fields.format != "mp4" && fields.format != "audio") {
+        refusal = "The format is mp3, mp4 or audio (the audio as it is).";
+    } else {
+        fields.choices = read_choices(form, fields.format, refusal);
+    }
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
@@ -245,7 +358,14 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                          const std::optional<fs::path>& info_json, DownloadJob& job) {
     // Cancelled before it began: nothing is made and nothing is fetched.
     if (job.stop().stop_requested() && !job.finish()) return cancelled_outcome();
-    WorkFolder& files = job.work_folder(download_dir);
+    // A playlist's items go into a folder named after it.
+    fs::path destination = download_dir;
+    if (form.choices.playlist_folder) {
+        destination /= platform::path_from_utf8(
+            safe_stem(clean_title(form.choices.playlist_title.empty() ? "Playlist" : form.choices.playlist_title),
+                      platform::path_rules()));
+    }
+    WorkFolder& files = job.work_folder(destination);
     DownloadOutcome outcome;
     try {
         const Produced produced = run_download(tools, form, info_json, files, job);
@@ -263,6 +383,20 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                        {}, false};
         } else {
             outcome = {DownloadOutcome::State::done, placed.path, {}, produced.title, false};
+            outcome.subtitles_failed = produced.subtitles_failed;
+            outcome.subtitles_error = produced.subtitles_error;
+            outcome.audio_detail = produced.audio_detail;
+            // Beside the file, under the name it got: "Title (1).en.srt".
+            const std::string placed_stem = utf8(placed.path.stem());
+            for (const SubtitleFile& subtitle : produced.sidecars) {
+                const PlacedFile beside = move_to_free_name(subtitle.file, placed.path.parent_path(),
+                                                            placed_stem + "." + subtitle.language,
+                                                            utf8(subtitle.file.extension()));
+                if (beside.path.empty()) {
+                    outcome.subtitles_failed = true;
+                    outcome.subtitles_error = "The subtitles could not be saved beside the file: " + beside.error;
+                }
+            }
         }
     } catch (const DownloadFailure& failure) {
         outcome = job.finish() ? failure_outcome(files, failure) : cancelled_outcome();
@@ -290,7 +424,12 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
         return;
     }
-    const SubmitForm form = read_submit_form(request);
+    std::string form_refusal;
+    const SubmitForm form = read_submit_form(request, form_refusal);
+    if (!form_refusal.empty()) {
+        response.set_content(error_fragment(form_refusal), "text/html; charset=utf-8");
+        return;
+    }
     if (form.url.empty()) {
         response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
         return;

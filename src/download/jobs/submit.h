@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "download/jobs/download_choices.h"
 #include "download/jobs/job.h"
 
 namespace httplib {
@@ -30,9 +31,12 @@ struct SubmitForm {
     std::string embed_art;
     std::string quality;
     std::string save_path;
+    DownloadChoices choices{};
 };
 
-SubmitForm read_submit_form(const httplib::Request& request);
+// The form of a request; `refusal` gets plain words for a value outside the
+// allowed ones (then the form is not to be used).
+SubmitForm read_submit_form(const httplib::Request& request, std::string& refusal);
 
 // The folder a download with this form goes to: save_path made absolute, or
 // the remembered folder when it is empty.
@@ -47,6 +51,13 @@ struct DownloadOutcome {
     // failed: the message is a failure description, which the error table
     // may put in plain words (the rest are our own words already).
     bool described = false;
+    // done: the subtitles the user asked for did not all come (the video is saved).
+    bool subtitles_failed = false;
+    std::string subtitles_error = {};
+    // done, original audio: what was saved ("M4A · AAC 129 kbit/s").
+    std::string audio_detail = {};
+    // done: the folder of the chapters, when they were split.
+    std::filesystem::path chapters = {};
 };
 
 // Runs `job` into `download_dir`, in a work folder of its own there: a
