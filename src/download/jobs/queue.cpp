@@ -50,10 +50,6 @@ std::string percent_json(const Percent& percent) {
 
 bool running(ItemState state) { return !finished(state) && state != ItemState::queued; }
 
-DownloadOutcome cancelled() {
-    return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
-}
-
 // What the page shows of a failure: plain words where the error table has
 // them; the description itself is then the details.
 std::string shown_error(const QueueItem& item) {
@@ -340,7 +336,7 @@ std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const Submit
     // Cancelled while it arrived, or the process is on its way out.
     if (cancel_pending_ || closed_) {
         cancel_pending_ = false;
-        return cancelled();
+        return cancelled_outcome();
     }
     const bool busy =
         std::any_of(items_.begin(), items_.end(), [](const QueueItem& item) { return !finished(item.state); });
@@ -357,7 +353,7 @@ std::variant<DownloadOutcome, std::string> DownloadQueue::run_alone(const Submit
         return it == items_.end() || it->outcome.has_value();
     });
     const auto it = find_locked(id);
-    if (it == items_.end()) return cancelled();
+    if (it == items_.end()) return cancelled_outcome();
     return *it->outcome;
 }
 
@@ -705,13 +701,13 @@ void DownloadQueue::work() {
             persist_locked();
             publish_locked();
         }
-        DownloadOutcome outcome = cancelled();
+        DownloadOutcome outcome = cancelled_outcome();
         if (!cancelled_on_arrival) {
             try {
                 outcome = download(tools_, form, platform::path_from_utf8(form.save_path), info_json, *job);
             } catch (const std::exception& failure) {
                 outcome = job->finish() ? DownloadOutcome{DownloadOutcome::State::failed, {}, failure.what(), {}, false}
-                                        : cancelled();
+                                        : cancelled_outcome();
             }
         }
         job->progress().set_observer({});
