@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "download/jobs/download_choices.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -31,6 +33,11 @@ struct HistoryEntry {
     std::int64_t finished = 0;  // seconds since 1970, UTC
     std::string outcome;        // "done", "failed" or "cancelled"
     std::string error;
+    // "yes" or "no" as the form had it; empty in entries written before it was kept.
+    std::string embed_art = {};
+    DownloadChoices choices = {};
+    bool subtitles_failed = false;
+    std::string audio_detail = {};
 };
 
 // The entries as history.json holds them, and back; entries that cannot be
@@ -49,6 +56,8 @@ public:
     void load(const std::filesystem::path& folder);
     void record(HistoryEntry entry);
     bool remove(const std::string& id);
+    // After a retry of the entry's subtitles.
+    void set_subtitles_failed(const std::string& id, bool failed);
     void clear();
     // The file that the entry `id` records as saved.
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);

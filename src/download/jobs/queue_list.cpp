@@ -50,7 +50,12 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     json.string("format", item.form.format)
         .string("quality", item.form.quality)
         .boolean("embed_art", item.form.embed_art == "yes")
-        .string("save_path", item.form.save_path)
+        .string("save_path", item.form.save_path);
+    write_choices(json, item.form.choices);
+    json.raw("subtitle_tracks", item.subtitle_tracks)
+        .boolean("subtitles_failed", item.subtitles_failed)
+        .boolean("subtitles_retrying", item.subtitles_retrying)
+        .string("audio_detail", item.audio_detail)
         .string("state", item_state_name(item.state))
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
         .boolean("reported", item.progress.reported);
@@ -96,11 +101,13 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
 
 // What queue.json keeps of an item: what a restart needs to queue it again.
 nlohmann::json saved_item(const QueueItem& item) {
-    return {{"id", item.id},           {"url", item.form.url},
-            {"title", item.title},     {"thumbnail", item.thumbnail},
-            {"format", item.form.format}, {"quality", item.form.quality},
-            {"embed_art", item.form.embed_art}, {"save_path", item.form.save_path},
-            {"state", item_state_name(item.state)}};
+    nlohmann::json saved = {{"id", item.id},           {"url", item.form.url},
+                            {"title", item.title},     {"thumbnail", item.thumbnail},
+                            {"format", item.form.format}, {"quality", item.form.quality},
+                            {"embed_art", item.form.embed_art}, {"save_path", item.form.save_path},
+                            {"state", item_state_name(item.state)}};
+    saved.update(choices_object(item.form.choices));
+    return saved;
 }
 
 std::string text_field(const nlohmann::json& object, const char* key) {
@@ -186,6 +193,7 @@ bool QueueList::load(const fs::path& folder) {
         SubmitForm form{text_field(item, "url"), or_default(text_field(item, "format"), "mp4"),
                         or_default(text_field(item, "embed_art"), "yes"),
                         or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
+        form.choices = choices_from_json(item, form.format);
         form.save_path = platform::path_to_utf8(destination_folder(form));
         const Added added = add(form, true);
         if (added.existing) continue;  // the same download twice: once is enough
@@ -203,7 +211,8 @@ QueueList::Added QueueList::add(const SubmitForm& form, bool look_up) {
         const QueueItem& item = items_[i];
         if (finished(item.state)) continue;
         if (item.form.url == form.url && item.form.format == form.format && item.form.quality == form.quality &&
-            item.form.embed_art == form.embed_art && item.form.save_path == form.save_path) {
+            item.form.embed_art == form.embed_art && item.form.save_path == form.save_path &&
+            item.form.choices == form.choices) {
             return {item.id, i, true};
         }
     }

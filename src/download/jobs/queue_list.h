@@ -48,6 +48,13 @@ struct QueueItem {
     std::optional<std::stop_source> stop_lookup;
     // /submit waits for this one's outcome.
     std::optional<DownloadOutcome> outcome;
+    // The subtitle tracks the lookup found, as JSON: [{"lang", "name", "auto"}].
+    std::string subtitle_tracks = "[]";
+    // done: the subtitles did not all come; a retry of them is running.
+    bool subtitles_failed = false;
+    bool subtitles_retrying = false;
+    std::string subtitles_error;
+    std::string audio_detail;  // done, original audio: what was saved
 };
 
 // One item as GET /queue and the queue stream write it.

@@ -223,6 +223,9 @@ void QueueScheduler::finish_item(const std::string& id, const DownloadOutcome& o
             const auto size = fs::file_size(outcome.file, ec);
             if (!ec) it->size = size;
             if (!outcome.title.empty() && it->title == it->form.url) it->title = outcome.title;
+            it->subtitles_failed = outcome.subtitles_failed;
+            it->subtitles_error = outcome.subtitles_error;
+            it->audio_detail = outcome.audio_detail;
         } else {
             it->error = outcome.message;
         }
@@ -232,7 +235,8 @@ void QueueScheduler::finish_item(const std::string& id, const DownloadOutcome& o
         // history's lock is only ever taken inside this one or alone).
         history_.record({it->id, it->title, it->form.url, it->form.format, it->form.quality,
                          it->file.empty() ? std::string() : platform::path_to_utf8(it->file), it->size,
-                         now_seconds(), item_state_name(it->state), shown_error(*it)});
+                         now_seconds(), item_state_name(it->state), shown_error(*it), it->form.embed_art,
+                         it->form.choices, it->subtitles_failed, it->audio_detail});
         // Removed while it ran: it goes now that it has ended.
         if (removed_running_ == id) {
             list.items().erase(it);
