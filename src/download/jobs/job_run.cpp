@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "download/jobs/file_names.h"
+#include "download/jobs/chapters.h"
 #include "download/jobs/replies.h"
 #include "download/jobs/subtitles.h"
 #include "download/jobs/work_folder.h"
@@ -21,6 +22,7 @@
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
+#include "platform/tool_files.h"
 #include "settings/settings.h"
 #include "text/ascii_case.h"
 #include "text/json_writer.h"
@@ -71,6 +73,7 @@ struct Produced {
     bool subtitles_failed = false;
     std::string subtitles_error;
     std::string audio_detail;
+    fs::path chapters_folder = {};  // the chapters, split, in the work folder
 };
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
@@ -290,6 +293,17 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
             produced.sidecars = std::move(fetched.files);
         }
     }
+    if (form.choices.split_chapters) {
+        const auto ffprobe = find_tool("ffprobe");
+        if (!ffprobe) throw DownloadFailure(missing_tool_message("ffprobe"));
+        const ChapterSplit split =
+            split_chapters(ffmpeg->path, ffprobe->path, produced.file, files.path() / "temp_chapters", stop);
+        if (!split.error.empty()) {
+            throw DownloadFailure("The file could not be split by its chapters: " + split.error, produced.file,
+                                  produced.stem, " The whole file was kept as ", ".");
+        }
+        produced.chapters_folder = split.folder;
+    }
     return produced;
 }
 
@@ -316,6 +330,50 @@ DownloadOutcome failure_outcome(WorkFolder& files, const DownloadFailure& failur
 
 DownloadOutcome cancelled_outcome() {
     return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
+}
+
+std::string retry_subtitles(const ToolManager& tools, const SubmitForm& form, const fs::path& file,
+                            const std::stop_token& stop) {
+    const auto ytdlp = find_tool("yt-dlp");
+    if (!ytdlp) return missing_tool_message("yt-dlp");
+    const auto ffmpeg = find_tool("ffmpeg");
+    if (!ffmpeg) return missing_tool_message("ffmpeg");
+    if (!is_file(file)) return "The file " + utf8(file) + " is no longer there.";
+    WorkFolder files(file.parent_path());
+    if (const auto error = files.create()) return *error;
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) return *cookies.error();
+    SubtitlePlan plan;
+    plan.url = form.url;
+    plan.download_dir = files.path();
+    plan.languages = form.choices.subtitles;
+    plan.convert_to = form.choices.subtitle_mode == "lrc" ? "lrc" : "srt";
+    plan.sleep_seconds = subtitle_sleep_for(form.url);
+    plan.ffmpeg_location = ffmpeg->path.parent_path();
+    plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
+    plan.cookies = cookies.arguments();
+    const SubtitleFetch fetched = fetch_subtitles(ytdlp->path, plan, stop);
+    std::string error = fetched.error;
+    if (form.choices.subtitle_mode == "embed" && file.extension() == ".mp4") {
+        if (fetched.files.empty()) return error;
+        const fs::path with_subtitles = files.path() / "temp_with_subtitles.mp4";
+        if (const auto failure = embed_subtitles(ffmpeg->path, file, fetched.files, with_subtitles, stop)) {
+            return *failure;
+        }
+        std::string replace_error;
+        if (!platform::replace_file(with_subtitles, file, replace_error)) {
+            return "The MP4 with subtitles could not replace " + utf8(file) + ": " + replace_error;
+        }
+        return error;
+    }
+    const std::string stem = utf8(file.stem());
+    for (const SubtitleFile& subtitle : fetched.files) {
+        const PlacedFile beside =
+            move_to_free_name(subtitle.file, file.parent_path(), stem + "." + subtitle.language,
+                              utf8(subtitle.file.extension()));
+        if (beside.path.empty()) error = "The subtitles could not be saved beside the file: " + beside.error;
+    }
+    return error;
 }
 
 std::string title_text(const nlohmann::json& item) {
@@ -364,6 +422,11 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
             outcome.audio_detail = produced.audio_detail;
             // Beside the file, under the name it got: "Title (1).en.srt".
             const std::string placed_stem = utf8(placed.path.stem());
+            if (!produced.chapters_folder.empty()) {
+                const PlacedFile chapters =
+                    move_to_free_name(produced.chapters_folder, placed.path.parent_path(), placed_stem, "");
+                outcome.chapters = chapters.path;
+            }
             for (const SubtitleFile& subtitle : produced.sidecars) {
                 const PlacedFile beside = move_to_free_name(subtitle.file, placed.path.parent_path(),
                                                             placed_stem + "." + subtitle.language,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "download/jobs/download_choices.h"
@@ -63,6 +64,13 @@ DownloadOutcome cancelled_outcome();
 DownloadOutcome download(const tools::ToolManager& tools, const SubmitForm& form,
                          const std::filesystem::path& download_dir,
                          const std::optional<std::filesystem::path>& info_json, DownloadJob& job);
+
+// Fetches the subtitles of a saved download again (after a failure of its
+// subtitle step): embedded into `file` or saved beside it, as the form
+// chose. The link is read again: the information kept at the time has gone
+// with the download's folder. Empty when every language came, else why not.
+std::string retry_subtitles(const tools::ToolManager& tools, const SubmitForm& form,
+                            const std::filesystem::path& file, const std::stop_token& stop);
 
 // The item's title as text: "Converted_Video" when absent, the first element
 // of a list, the generic printed form of any other value.

@@ -55,6 +55,7 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     json.raw("subtitle_tracks", item.subtitle_tracks)
         .boolean("subtitles_failed", item.subtitles_failed)
         .boolean("subtitles_retrying", item.subtitles_retrying)
+        .string("subtitles_error", item.subtitles_error)
         .string("audio_detail", item.audio_detail)
         .string("state", item_state_name(item.state))
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
