@@ -153,6 +153,8 @@ TEST(Choices, NamesFromTheFields) {
         {"{title} ({uploader})", no_uploader, "Song"},
         {"{uploader} - {artist} - {title}", no_uploader, "Song"},
         {"{playlist_title}", no_uploader, "Song"},  // nothing left: the title
+        {"{title} [{id}] {uploader}", no_uploader, "Song"},
+        {"{title} [{artist}] {uploader}", fields, "AC/DC: \"Live\" %(id)s ../x [Band] Band - Topic"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name_template);

@@ -405,15 +405,28 @@ std::string fill_name_template(std::string_view name_template, const nlohmann::j
     for (std::size_t i = 0; i < parts.size(); ++i) {
         filled[i] = parts[i].field ? name_field(parts[i].text, fields, choices) : parts[i].text;
     }
-    // An empty field takes the separator between it and its neighbour with it.
+    // An empty field takes the separators between it and its neighbour with
+    // it, and brackets around it: "{title} ({uploader})" is "Title" alone.
+    const auto is_separator = [](char c) { return c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' || c == ';'; };
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!parts[i].field || !filled[i] || !filled[i]->empty()) continue;
-        if (i + 2 < parts.size() && !parts[i + 1].field && parts[i + 2].field) {
-            filled[i + 1].reset();
-        } else if (i >= 2 && !parts[i - 1].field && parts[i - 2].field && filled[i - 1]) {
-            // The last field: what stands between it and the one before, and what closes it.
-            filled[i - 1].reset();
-            if (i + 1 < parts.size() && !parts[i + 1].field) filled[i + 1].reset();
+        if (!parts[i].field || !filled[i]->empty()) continue;
+        std::string* before = i >= 1 && !parts[i - 1].field ? &*filled[i - 1] : nullptr;
+        std::string* after = i + 1 < parts.size() && !parts[i + 1].field ? &*filled[i + 1] : nullptr;
+        const bool field_after = i + 2 < parts.size() && parts[i + 2].field;
+        if (before && after && !before->empty() && !after->empty()) {
+            const char open = before->back();
+            const char close = open == '(' ? ')' : open == '[' ? ']' : '\0';
+            if (close != '\0' && after->front() == close) {
+                before->pop_back();
+                after->erase(0, 1);
+                while (!before->empty() && is_separator(before->back())) before->pop_back();
+                continue;
+            }
+        }
+        if (after && field_after) {
+            while (!after->empty() && is_separator(after->front())) after->erase(0, 1);
+        } else if (before) {
+            while (!before->empty() && is_separator(before->back())) before->pop_back();
         }
     }
     std::string out;

@@ -1,5 +1,6 @@
 #include "download/jobs/job_run.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "settings/settings.h"
 #include "text/ascii_case.h"
 #include "text/json_writer.h"
+#include "tools/program_run.h"
 #include "tools/tool_lookup.h"
 #include "tools/tool_manager.h"
 
@@ -100,13 +102,53 @@ std::optional<double> info_duration(const std::optional<fs::path>& info_json) {
     return it->get<double>();
 }
 
-// "M4A · AAC 129 kbit/s" from the item line of the original audio.
-std::string audio_detail(const nlohmann::json& item, const fs::path& file) {
+// "M4A · AAC 129 kbit/s": what ffprobe finds in the saved audio, else what
+// the item line tells.
+std::string audio_detail(const nlohmann::json& item, const fs::path& file, const std::stop_token& stop) {
     std::string ext = utf8(file.extension());
     if (!ext.empty()) ext.erase(0, 1);
     for (char& c : ext) c = text::ascii_upper(c);
     std::string codec;
-    if (const auto it = item.find("acodec"); it != item.end() && it->is_string()) codec = it->get<std::string>();
+    std::optional<double> kbits;
+    if (const auto ffprobe = find_tool("ffprobe")) {
+        std::string json;
+        const auto probed = tools::run_tool(
+            ffprobe->path,
+            {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,bit_rate:format=bit_rate",
+             "-of", "json", "-i", utf8(file)},
+            stop, [&](std::string_view line) { json.append(line); }, nullptr);
+        const auto answer = nlohmann::json::parse(json, nullptr, false);
+        if (probed.exit_code == 0 && answer.is_object()) {
+            const auto rate = [](const nlohmann::json& object) -> std::optional<double> {
+                const auto it = object.find("bit_rate");
+                if (it == object.end() || !it->is_string()) return std::nullopt;
+                const std::string text = it->get<std::string>();
+                double bits = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bits);
+                if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+                return bits / 1000;
+            };
+            if (const auto streams = answer.find("streams"); streams != answer.end() && streams->is_array() &&
+                                                               !streams->empty() && (*streams)[0].is_object()) {
+                const auto& stream = (*streams)[0];
+                if (const auto name = stream.find("codec_name"); name != stream.end() && name->is_string()) {
+                    codec = name->get<std::string>();
+                }
+                kbits = rate(stream);
+            }
+            if (!kbits) {
+                if (const auto format = answer.find("format"); format != answer.end() && format->is_object()) {
+                    kbits = rate(*format);
+                }
+            }
+        }
+    }
+    if (codec.empty()) {
+        if (const auto it = item.find("acodec"); it != item.end() && it->is_string()) codec = it->get<std::string>();
+    }
+    if (!kbits) {
+        if (const auto abr = item.find("abr"); abr != item.end() && abr->is_number()) kbits = abr->get<double>();
+    }
     const std::string base = codec.substr(0, codec.find('.'));
     const std::pair<const char*, const char*> names[] = {{"mp4a", "AAC"}, {"aac", "AAC"},     {"opus", "Opus"},
                                                          {"vorbis", "Vorbis"}, {"mp3", "MP3"}, {"flac", "FLAC"}};
@@ -116,9 +158,7 @@ std::string audio_detail(const nlohmann::json& item, const fs::path& file) {
     }
     std::string detail = ext;
     if (!shown.empty() && shown != "none") detail += " \xC2\xB7 " + shown;
-    if (const auto abr = item.find("abr"); abr != item.end() && abr->is_number() && abr->get<double>() > 0) {
-        detail += " " + std::to_string(std::lround(abr->get<double>())) + " kbit/s";
-    }
+    if (kbits && *kbits > 0) detail += " " + std::to_string(std::lround(*kbits)) + " kbit/s";
     return detail;
 }
 
@@ -150,7 +190,8 @@ std::string downloader_failure(const ToolManager& tools, const DownloaderRun& ru
     return message + " " + hint;
 }
 
-Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem, bool original) {
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem, bool original,
+                      const std::stop_token& stop) {
     const fs::path written = item_filepath(*run.item);
     if (original) {
         if (written.empty() || !is_file(written) || written.extension().empty()) {
@@ -160,7 +201,7 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
             throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
                                   " (the file was kept as ", ")");
         }
-        return {written, stem, utf8(written.extension()), {}, {}, false, {}, audio_detail(*run.item, written)};
+        return {written, stem, utf8(written.extension()), {}, {}, false, {}, audio_detail(*run.item, written, stop)};
     }
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
@@ -256,7 +297,7 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
                                   : fill_name_template(form.choices.name_template, *run.item, form.choices);
     const std::string stem = safe_stem(clean_title(named), platform::path_rules());
     Produced produced = plan.audio || plan.original_audio
-                            ? finish_audio(tools, run, stem, plan.original_audio)
+                            ? finish_audio(tools, run, stem, plan.original_audio, stop)
                             : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop,
                                            job.progress());
     produced.title = title;
