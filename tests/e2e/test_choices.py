@@ -209,6 +209,9 @@ class ChoicesTest(ChoicesCase):
         beside = self.queue("sub.html", folder, format="mp3", subtitles="en", subtitle_mode="sidecar")
         flaky = self.queue("flaky.html", folder, subtitles="en", subtitle_mode="sidecar")
         video, audio, kept = self.finished([embedded, beside, flaky])
+        status, _, body = self.app.post_form("/fetch-preview", {"url": self.site.url + "/sub.html"}, timeout=60)
+        self.assertEqual(sorted((t["lang"], t["auto"]) for t in json.loads(body)["subtitles"]),
+                         [("de", False), ("en", False)])
 
         self.assertEqual(video["state"], "done", video)
         self.assertEqual(sorted((t["lang"], t["name"], t["auto"]) for t in video["subtitle_tracks"]),

@@ -163,7 +163,7 @@ TEST(Arguments, ThreeModes) {
 
     EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
-                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
+                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail,subtitles,automatic_captions})j", "--",
                                         "https://y.test/w?v=1"}));
     EXPECT_EQ(lookup_arguments("-x", "/state/queue-info/50% off", std::nullopt, std::nullopt, {"--cookies", "/c.txt"}),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
@@ -175,7 +175,7 @@ TEST(Arguments, ThreeModes) {
                                 {"--cookies-from-browser", "brave"}),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
                                         "--no-playlist", "--cookies-from-browser", "brave", "-O",
-                                        "[orvane-item]%(.{title,thumbnail})j", "--", "https://y.test/w?v=1"}));
+                                        "[orvane-item]%(.{title,thumbnail,subtitles,automatic_captions})j", "--", "https://y.test/w?v=1"}));
     // yt-dlp picks YouTube's player clients and the User-Agent itself: no
     // site settings and no header of ours, in any mode.
     std::vector<std::vector<std::string>> every_mode = {preview_arguments("https://y.test/w?v=1", std::nullopt),

@@ -203,7 +203,8 @@ std::vector<std::string> preview_arguments(
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
     args.insert(args.end(), {
-        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
+        // The subtitle tracks too, for the form to offer.
+        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail,subtitles,automatic_captions})j",
         "--", url,
     });
     return args;
