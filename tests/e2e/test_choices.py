@@ -22,6 +22,7 @@ import urllib.parse
 
 from orvane_e2e import Orvane, listing, probe  # first: it finds the fixtures' modules
 from orvane_process import wait_for  # noqa: E402
+from test_signin_cookies import current_ytdlp_folder  # noqa: E402
 
 FINISHED = ("done", "failed", "cancelled")
 CLIP_SECONDS = 8
@@ -150,6 +151,8 @@ def chapter_titles(path):
 
 
 class ChoicesCase(unittest.TestCase):
+    current_ytdlp = False  # Debian's 2023.03.04, or the current release first on PATH
+
     @classmethod
     def setUpClass(cls):
         cls.site_dir = tempfile.mkdtemp(prefix="orvane-choices-site-")
@@ -166,6 +169,10 @@ class ChoicesCase(unittest.TestCase):
     def start_app(self, prepare=None):
         self.app = Orvane()
         self.app.env["ORVANE_TEST_SPONSORBLOCK_API"] = self.site.url
+        if self.current_ytdlp:
+            folder = current_ytdlp_folder(self.app.root)
+            path = self.app.env["PATH"].split(os.pathsep)
+            self.app.env["PATH"] = os.pathsep.join([path[0], folder, *path[1:]])
         if prepare:
             prepare(self.app)
         self.app.start()
@@ -332,6 +339,14 @@ class SponsorBlockTest(ChoicesCase):
         self.assertAlmostEqual(duration(marked["file"]), CLIP_SECONDS, delta=0.5)
         self.assertAlmostEqual(duration(removed["file"]), CLIP_SECONDS - 2, delta=0.5)
         self.assertEqual((removed["sponsorblock"], removed["sponsorblock_categories"]), ("remove", "sponsor"))
+
+
+class CurrentYtdlpChoicesTest(ChoicesTest):
+    current_ytdlp = True
+
+
+class CurrentYtdlpSponsorBlockTest(SponsorBlockTest):
+    current_ytdlp = True
 
 
 if __name__ == "__main__":
