@@ -215,7 +215,9 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
                       const std::string& stem, const Tool& ffmpeg, const std::optional<Tool>& ffprobe,
-                      const std::stop_token& stop, ProgressStore& progress) {
+                      DownloadJob& job) {
+    const std::stop_token stop = job.stop();
+    ProgressStore& progress = job.progress();
     // Short enough for the work folder, which is deeper than the destination.
     const std::string final_name = numbered_name(stem, ".mp4", 0, name_limits(files.path()));
     // The merged MP4 or MKV, or a single format that needed no merging under
@@ -236,6 +238,8 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     // destination is never touched.
     const fs::path output = files.path() / platform::path_from_utf8(final_name);
     const Mp4Tools mp4_tools{ffmpeg.path, ffprobe ? std::optional(ffprobe->path) : std::nullopt};
+    // The MP4 step works on the files it has: the next download may start.
+    job.download_ended();
     const Mp4Outcome outcome =
         write_mp4(raw_video, output, mp4_tools, stop,
                   [&progress](const ConversionProgress& conversion) { progress.set_converting(conversion); });
@@ -275,7 +279,8 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     if (cookies.error()) throw DownloadFailure(*cookies.error());
     plan.cookies = cookies.arguments();
 
-    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop);
+    const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop,
+                                             [&job] { job.download_ended(); });
     job.progress().set_status("processing");
     if (!run.started) {
         throw DownloadFailure("yt-dlp could not be started (" + utf8(ytdlp->path) +
@@ -298,8 +303,7 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     const std::string stem = safe_stem(clean_title(named), platform::path_rules());
     Produced produced = plan.audio || plan.original_audio
                             ? finish_audio(tools, run, stem, plan.original_audio, stop)
-                            : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), stop,
-                                           job.progress());
+                            : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), job);
     produced.title = title;
     if (!form.choices.subtitles.empty()) {
         SubtitlePlan subtitles;

@@ -10,19 +10,19 @@ DownloadQueue::DownloadQueue(tools::ToolManager& tools)
     : tools_(tools), lookups_(state_, tools), submit_wait_(state_, tools), scheduler_(state_, lookups_, submit_wait_, tools, history_) {}
 
 DownloadQueue::~DownloadQueue() {
-    // Neither thread starts anything more; what runs is ended.
-    std::shared_ptr<DownloadJob> job;
+    // No thread starts anything more; what runs is ended.
+    std::vector<std::shared_ptr<DownloadJob>> jobs;
     std::vector<std::stop_source> lookups;
     {
         const std::lock_guard hold(state_.lock);
         state_.stopping = true;
         lookups = lookups_.stops_locked();
-        job = scheduler_.running_job_locked();
+        scheduler_.cancel_all_locked(jobs);
     }
     for (auto& lookup : lookups) lookup.request_stop();
     retries_stop_.request_stop();
     state_.wake.notify_all();
-    if (job) (void)job->cancel();
+    for (const auto& job : jobs) (void)job->cancel();
     lookups_.join();
     scheduler_.join();
 }
@@ -103,7 +103,7 @@ DownloadQueue::Change DownloadQueue::remove(const std::string& id) {
         }
     }
     if (stop_lookup) stop_lookup->request_stop();
-    if (cancel) (void)scheduler_.cancel_running();
+    if (cancel) (void)scheduler_.cancel(id);
     return Change::done;
 }
 

@@ -5,8 +5,9 @@
 //   queue          this front: each call to the room it belongs to;
 //   queue_list     the item in the list, and queue.json;
 //   queue_lookups  its page read once, the information kept in queue-info/;
-//   queue_scheduler  its turn, its job (job_run: yt-dlp, the MP4 step, the
-//                  saved file) and its entry in the history;
+//   queue_scheduler  its turn (one download at a time, conversions beside
+//                  it), its job (job_run: yt-dlp, the MP4 step, the saved
+//                  file) and its entry in the history;
 //   queue_events   every change on its way to the streams.
 // /submit (submit, submit_wait) hands its one download to the same queue.
 //
@@ -68,8 +69,11 @@ public:
     Change remove(const std::string& id);
     // Puts a queued item at `position` of the list, within the queued items.
     Change move(const std::string& id, std::size_t position, std::size_t& placed);
-    // Stops the running download, as /cancel: true when there was one.
-    bool cancel_running() { return scheduler_.cancel_running(); }
+    // /cancel: stops the download that progress() follows: true when there
+    // was one.
+    bool cancel_running() { return scheduler_.cancel_followed(); }
+    // /cancel with an id: stops that item's job, true when it ran.
+    bool cancel(const std::string& id) { return scheduler_.cancel(id); }
     // How many downloads were cancelled so far: what a request made for a
     // download (its preview) while this changed belonged to a cancelled one.
     [[nodiscard]] std::uint64_t cancellations() const { return scheduler_.cancellations(); }
@@ -81,14 +85,15 @@ public:
     using Arrival = SubmitWait::Arrival;
     [[nodiscard]] Arrival arriving() { return submit_wait_.arriving(); }
 
-    // For the way out of the process: nothing starts from now on, the
-    // running download is cancelled and stays first in the queue (it starts
-    // over at the next start), and the call waits (at most `at_most`) until
-    // it has ended, with its files cleaned up, and every /submit has been
-    // answered.
+    // For the way out of the process: nothing starts from now on, every
+    // running job is cancelled and its item stays in the queue in its place
+    // (it starts over at the next start), and the call waits (at most
+    // `at_most`) until they have ended, with their files cleaned up, and
+    // every /submit has been answered.
     void close_and_wait(std::chrono::milliseconds at_most) { scheduler_.close_and_wait(at_most); }
 
-    // The running download's progress record; an idle one when none runs.
+    // The progress record that /progress-stream follows: the oldest running
+    // item's; an idle one when none runs.
     [[nodiscard]] ProgressRecord progress() const { return scheduler_.progress(); }
 
     // {"items": [...], "notice": text or null}.

@@ -31,8 +31,11 @@ constexpr const char* NO_SUCH_ITEM = "There is no such item in the queue.";
 
 }  // namespace
 
-void cancel(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {
-    send_json(response, 200, text::JsonObjectWriter().boolean("cancelled", queue.cancel_running()).str());
+void cancel(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
+    // With an id, that item's job; without, the download /progress-stream follows.
+    const std::string id = text::FormFields::from_request(request).get_or("id", "");
+    const bool cancelled = id.empty() ? queue.cancel_running() : queue.cancel(id);
+    send_json(response, 200, text::JsonObjectWriter().boolean("cancelled", cancelled).str());
 }
 
 void get_queue(const httplib::Request&, httplib::Response& response, DownloadQueue& queue) {

@@ -12,7 +12,8 @@ namespace orvane::download {
 class DownloadQueue;
 
 // POST /cancel: {"cancelled": true} when a running download was stopped,
-// {"cancelled": false} when there was none to stop.
+// {"cancelled": false} when there was none to stop. With `id`, that item's
+// job; without, the download that /progress-stream follows.
 void cancel(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 
 // GET /queue, POST /queue, /queue/remove, /queue/move, GET /queue-stream.
