@@ -272,7 +272,8 @@ class ChoicesTest(ChoicesCase):
         self.assertAlmostEqual(duration(part_item["file"]), 3, delta=0.5)
         self.assertEqual((part_item["section_start"], part_item["section_end"]), ("0:02", "5"))
 
-        chapters_folder = os.path.splitext(split_item["file"])[0]
+        chapters_folder = split_item["chapters"]
+        self.assertEqual(chapters_folder, os.path.splitext(split_item["file"])[0])
         files = sorted(listing(chapters_folder))
         self.assertEqual(files, ["01 - Opening.mp4", "02 - Middle.mp4", "03 - Closing.mp4"])
         tags = probe(os.path.join(chapters_folder, files[1]))["format"]["tags"]

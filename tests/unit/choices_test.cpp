@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "download/jobs/chapters.h"
 #include "download/jobs/download_choices.h"
+#include "download/jobs/subtitles.h"
+#include "download/ytdlp/lookup.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "text/form_fields.h"
@@ -250,4 +253,45 @@ TEST(Arguments, WhatEachChoiceAdds) {
                                      "--load-info-json",
                                      orvane::platform::path_to_utf8(std::filesystem::path("/w/temp_raw_info.info.json"))});
     EXPECT_EQ(subtitle_arguments(subtitles), expected);
+}
+
+TEST(Subtitles, TracksOfferedFromTheInformation) {
+    const auto info = nlohmann::json::parse(R"j({
+        "subtitles": {"en": [{"ext": "vtt", "url": "http://s/en.vtt", "name": "English (UK)"}],
+                      "pt-BR": [{"ext": "vtt", "url": "http://s/pt.vtt"}],
+                      "live_chat": [{"ext": "json", "url": "http://s/chat"}]},
+        "automatic_captions": {"en": [{"ext": "json3", "url": "http://s/t?lang=en&fmt=json3"}],
+                               "de": [{"ext": "vtt", "url": "http://s/t?lang=en&tlang=de"}],
+                               "xx": []}})j");
+    EXPECT_EQ(nlohmann::json::parse(orvane::download::subtitle_tracks_json(info)),
+              nlohmann::json::parse(R"j([{"lang": "en", "name": "English (UK)", "auto": false},
+                                        {"lang": "pt-BR", "name": "Portuguese (pt-BR)", "auto": false},
+                                        {"lang": "en", "name": "English", "auto": true}])j"));
+    EXPECT_EQ(orvane::download::subtitle_tracks_json(nlohmann::json::parse(R"({"subtitles": null})")), "[]");
+    EXPECT_EQ(orvane::download::subtitle_tracks_json(nlohmann::json()), "[]");
+
+    EXPECT_EQ(mp4_language("en-US"), "eng");
+    EXPECT_EQ(mp4_language("deu"), "deu");
+    EXPECT_EQ(mp4_language("tlh"), "tlh");
+    EXPECT_EQ(mp4_language("xx"), "");
+    // Only YouTube's subtitle requests wait, as yt-dlp's gentle preset does.
+    EXPECT_EQ(subtitle_sleep_for("https://www.youtube.com/watch?v=1"), 5);
+    EXPECT_EQ(subtitle_sleep_for("https://youtu.be/1"), 5);
+    EXPECT_EQ(subtitle_sleep_for("https://notyoutube.com/watch?v=1"), 0);
+    EXPECT_EQ(subtitle_sleep_for("http://127.0.0.1:8080/youtube.com"), 0);
+}
+
+TEST(Chapters, ReadFromFfprobeAndCutWithTheirNumber) {
+    const auto chapters = parse_chapters(R"({"chapters": [
+        {"start_time": "0.000000", "end_time": "3.000000", "tags": {"title": "Intro"}},
+        {"start_time": "3.000000", "end_time": "3.000000", "tags": {"title": "Empty"}},
+        {"start_time": "3.000000", "end_time": "7.500000"}]})");
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_EQ(chapters[0].title, "Intro");
+    EXPECT_EQ(chapters[1].end, 7.5);
+    EXPECT_TRUE(parse_chapters("not json").empty());
+    EXPECT_EQ(chapter_arguments("/w/a.mp3", chapters[1], 2, 2, "/w/c/02.mp3"),
+              (std::vector<std::string>{"-y", "-ss", "3.0", "-to", "7.5", "-i", "/w/a.mp3", "-map", "0", "-c", "copy",
+                                        "-map_chapters", "-1", "-metadata", "track=2/2", "-metadata",
+                                        "title=Chapter 2", "/w/c/02.mp3"}));
 }

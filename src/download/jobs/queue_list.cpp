@@ -56,7 +56,13 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
         .boolean("subtitles_failed", item.subtitles_failed)
         .boolean("subtitles_retrying", item.subtitles_retrying)
         .string("subtitles_error", item.subtitles_error)
-        .string("audio_detail", item.audio_detail)
+        .string("audio_detail", item.audio_detail);
+    if (item.chapters.empty()) {
+        json.null("chapters");
+    } else {
+        json.string("chapters", platform::path_to_utf8(item.chapters));
+    }
+    json
         .string("state", item_state_name(item.state))
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
         .boolean("reported", item.progress.reported);

@@ -55,6 +55,7 @@ struct QueueItem {
     bool subtitles_retrying = false;
     std::string subtitles_error;
     std::string audio_detail;  // done, original audio: what was saved
+    std::filesystem::path chapters;  // done: the folder of the split chapters
 };
 
 // One item as GET /queue and the queue stream write it.

@@ -330,6 +330,7 @@ void QueueScheduler::finish_item(Slot& slot, const DownloadOutcome& outcome) {
                     it->subtitles_failed = outcome.subtitles_failed;
                     it->subtitles_error = outcome.subtitles_error;
                     it->audio_detail = outcome.audio_detail;
+                    it->chapters = outcome.chapters;
                 } else {
                     it->error = outcome.message;
                 }
