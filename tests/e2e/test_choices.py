@@ -51,6 +51,8 @@ def make_site(folder):
            os.path.join(folder, "clip.mp4"))
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=660:duration=6", "-c:a", "aac", "-b:a", "128k",
            os.path.join(folder, "song.m4a"))
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:duration=1", "-frames:v", "1", "-c:v", "mjpeg",
+           os.path.join(folder, "thumb.jpg"))
     for lang, text in (("en", "Hello"), ("de", "Hallo")):
         with open(os.path.join(folder, lang + ".vtt"), "w", encoding="utf-8") as f:
             f.write(VTT.format(text=text))
@@ -61,12 +63,13 @@ def make_site(folder):
         with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
             f.write(f"<!DOCTYPE html><html><head><title>{title}</title></head><body>"
                     f'<{kind} controls><source src="{media}" type="{"video/mp4" if kind == "video" else "audio/mp4"}">'
-                    f"{track_lines}</{kind}></body></html>")
+                    f"{track_lines}</{kind.split()[0]}></body></html>")
 
     page("sub.html", "Sub Clip", "clip.mp4")
     page("chapters.html", "Chapter Clip", "chaptered.mp4", tracks=None)
     page("flaky.html", "Flaky Clip", "clip.mp4", tracks="flaky/")
     page("song.html", "Plain Song", "song.m4a", tracks=None, kind="audio")
+    page("covered.html", "Covered Song", "song.m4a", tracks=None, kind='video poster="thumb.jpg"')
     page("hostile.html", HOSTILE_TITLE.replace("<", "&lt;").replace(">", "&gt;"), "clip.mp4", tracks=None)
 
 
@@ -250,7 +253,7 @@ class ChoicesTest(ChoicesCase):
 
     def test_original_audio_bitrate_part_chapters_and_names(self):
         folder = self.app.new_folder()
-        original = self.queue("song.html", folder, format="audio", embed_art="no")
+        original = self.queue("covered.html", folder, format="audio", embed_art="yes")
         low = self.queue("song.html", folder, format="mp3", mp3_bitrate="128", name_template="uploader-title")
         part = self.queue("sub.html", folder, section_start="0:02", section_end="5", exact_cuts="yes",
                           name_template="{title} part")
@@ -265,6 +268,8 @@ class ChoicesTest(ChoicesCase):
         self.assertEqual(os.path.splitext(original_item["file"])[1], ".m4a")
         self.assertEqual(packet_hashes(original_item["file"]), packet_hashes(os.path.join(self.site_dir, "song.m4a")))
         self.assertTrue(original_item["audio_detail"].startswith("M4A \u00b7 AAC"), original_item)
+        cover = [s for s in probe(original_item["file"])["streams"] if s["codec_type"] == "video"]
+        self.assertEqual([(s["width"], s["height"], s["disposition"]["attached_pic"]) for s in cover], [(180, 180, 1)])
         bitrate = int(probe(low_item["file"])["streams"][0]["bit_rate"])
         self.assertAlmostEqual(bitrate / 1000, 128, delta=8)
         self.assertEqual((low_item["mp3_bitrate"], low_item["name_template"]), ("128", "uploader-title"))

@@ -226,6 +226,20 @@ TEST(Arguments, WhatEachChoiceAdds) {
               std::string("after_move:[orvane-item]") + NAMED_ITEM_FIELDS);
     EXPECT_EQ(item_print(download_arguments(plan_with("", "audio"))),
               std::string("after_move:[orvane-item]") + NAMED_ITEM_FIELDS);
+    // The original audio's cover is ours to add: yt-dlp only writes the picture.
+    DownloadPlan covered = plan_with("", "audio");
+    covered.embed_art = true;
+    const auto covered_args = download_arguments(covered);
+    EXPECT_EQ(std::count(covered_args.begin(), covered_args.end(), "--embed-thumbnail"), 0);
+    const auto thumbnail = std::find(covered_args.begin(), covered_args.end(), "--write-thumbnail");
+    ASSERT_NE(thumbnail, covered_args.end());
+    EXPECT_EQ(std::vector<std::string>(thumbnail, thumbnail + 5),
+              (std::vector<std::string>{"--write-thumbnail", "--convert-thumbnails", "jpg", "-o",
+                                        "thumbnail:/w" + sep + "temp_raw_cover"}));
+    EXPECT_EQ(cover_arguments("/w/a.m4a", "/w/c.jpg", "/w/o.m4a"),
+              (std::vector<std::string>{"-y", "-i", "/w/a.m4a", "-i", "/w/c.jpg", "-map", "0:a", "-map", "1:v", "-c:a",
+                                        "copy", "-c:v", "mjpeg", "-vf", "crop=min(iw\\,ih):min(iw\\,ih)",
+                                        "-disposition:v:0", "attached_pic", "/w/o.m4a"}));
     // A stand-in for SponsorBlock's server goes with a SponsorBlock choice only.
     DownloadPlan api = plan_with("sponsorblock=mark&sponsorblock_categories=intro", "mp4");
     api.sponsorblock_api = "http://127.0.0.1:9";

@@ -80,6 +80,23 @@ struct Produced {
 
 std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
+// The original audio's cover, as a centred square, where the container
+// takes one (m4a); an Opus or other file stays as it came. A cover that
+// cannot be added leaves the audio as it is: it is the download.
+void add_cover(const tools::Tool& ffmpeg, const WorkFolder& files, Produced& produced, const std::stop_token& stop) {
+    const fs::path cover = files.path() / (std::string(RAW_COVER_STEM) + ".jpg");
+    if (produced.ext != ".m4a" || !is_file(cover)) return;
+    const fs::path with_cover = files.path() / "temp_with_cover.m4a";
+    const auto outcome = tools::run_tool(ffmpeg.path, cover_arguments(produced.file, cover, with_cover), stop,
+                                         nullptr, nullptr);
+    std::error_code ec;
+    if (outcome.exit_code == 0 && is_file(with_cover)) {
+        fs::rename(with_cover, produced.file, ec);
+    } else {
+        fs::remove(with_cover, ec);
+    }
+}
+
 // Tests point yt-dlp at a stand-in of SponsorBlock's server on this machine;
 // nothing else is taken.
 std::optional<std::string> sponsorblock_test_api() {
@@ -305,6 +322,7 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
                             ? finish_audio(tools, run, stem, plan.original_audio, stop)
                             : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), job);
     produced.title = title;
+    if (plan.original_audio && plan.embed_art) add_cover(*ffmpeg, files, produced, stop);
     if (!form.choices.subtitles.empty()) {
         SubtitlePlan subtitles;
         subtitles.url = form.url;

@@ -95,6 +95,14 @@ void add_choice_arguments(const DownloadPlan& plan, std::vector<std::string>& ar
 
 }  // namespace
 
+std::vector<std::string> cover_arguments(const std::filesystem::path& audio, const std::filesystem::path& cover,
+                                         const std::filesystem::path& output) {
+    return {"-y", "-i", platform::path_to_utf8(audio), "-i", platform::path_to_utf8(cover),
+            "-map", "0:a", "-map", "1:v", "-c:a", "copy", "-c:v", "mjpeg",
+            "-vf", "crop=min(iw\\,ih):min(iw\\,ih)", "-disposition:v:0", "attached_pic",
+            platform::path_to_utf8(output)};
+}
+
 std::vector<std::string> subtitle_arguments(const SubtitlePlan& plan) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist", "--socket-timeout", "10"};
@@ -162,7 +170,13 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
                         {"-x", "--audio-format", "mp3", "--audio-quality", std::to_string(plan.choices.mp3_bitrate)});
         }
         add_tag_arguments(args);
-        if (plan.embed_art) {
+        if (plan.embed_art && plan.original_audio) {
+            // The cover goes in by our own step (see COVER_ARGUMENTS): yt-dlp
+            // 2023.03.04 puts an m4a's in uncropped, and a current yt-dlp
+            // without mutagen fails an Opus file's.
+            args.insert(args.end(), {"--write-thumbnail", "--convert-thumbnails", "jpg", "-o",
+                                     "thumbnail:" + output_template(plan.download_dir, RAW_COVER_STEM)});
+        } else if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
             // only the picture, which a crop filter needs.
             args.insert(args.end(), {

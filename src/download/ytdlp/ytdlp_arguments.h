@@ -44,6 +44,14 @@ inline constexpr const char* NAMED_ITEM_FIELDS =
     "%(.{title,filepath,uploader,artist,creator,upload_date,id,playlist_title,playlist_index,height,resolution,"
     "acodec,abr,ext})j";
 
+// The stem of the original audio's cover picture, written beside it.
+inline constexpr const char* RAW_COVER_STEM = "temp_raw_cover";
+
+// The FFmpeg arguments that put `cover` into the m4a `audio` as its square
+// cover picture (the sound copied), written to `output`.
+std::vector<std::string> cover_arguments(const std::filesystem::path& audio, const std::filesystem::path& cover,
+                                         const std::filesystem::path& output);
+
 // The stem of the information file a download writes for its subtitle step.
 inline constexpr const char* RAW_INFO_STEM = "temp_raw_info";
 // The stem of the subtitle files in the work folder (temp_subtitles.en.srt).
