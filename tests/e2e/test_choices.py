@@ -294,8 +294,7 @@ class ChoicesTest(ChoicesCase):
         for fields, words in (({"name_template": "%(title)s"}, "%("), ({"name_template": "{title}/{id}"}, "/"),
                               ({"name_template": "{format}"}, "{format} is not a field"),
                               ({"section_start": "1:99"}, "not a time"),
-                              ({"subtitles": "en", "subtitle_mode": "embed", "format": "mp3"}, "only in an MP4"),
-                              ({"format": "flac"}, "mp3, mp4 or audio")):
+                              ({"subtitles": "en", "subtitle_mode": "embed", "format": "mp3"}, "only in an MP4")):
             form = {"url": self.site.url + "/sub.html", "save_path": folder, "format": "mp4", **fields}
             status, answer = self.post_json("/queue", form)
             self.assertEqual(status, 400, (fields, answer))

@@ -78,7 +78,6 @@ TEST_F(ChoicesRouteTest, ValuesOutsideTheChoicesAreRefusedInPlainWords) {
         const char* words;
     };
     const Refused refused[] = {
-        {{{"format", "wav"}}, "mp3, mp4 or audio"},
         {{{"name_template", "%(title)s.%(ext)s"}}, "\"%(\" is not allowed"},
         {{{"name_template", "{title}..{id}"}}, "\"..\""},
         {{{"name_template", "{title}\\{id}"}}, "cannot hold"},

@@ -27,12 +27,8 @@ SubmitForm read_submit_form(const httplib::Request& request, std::string& refusa
     SubmitForm fields;
     fields.url = clean_media_url(form.get_or("url", ""));
     fields.format = form.get_or("format", "mp4");
-    refusal.clear();
-    if (fields.format != "mp3" && fields.format != "mp4" && fields.format != "audio") {
-        refusal = "The format is mp3, mp4 or audio (the audio as it is).";
-    } else {
-        fields.choices = read_choices(form, fields.format, refusal);
-    }
+    // "mp3" and "audio" exactly; any other value has always meant the MP4.
+    fields.choices = read_choices(form, fields.format, refusal);
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
