@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,6 +50,14 @@ public:
     // ended is queued again at the front. An unreadable queue.json is set
     // aside as queue.json.bad, and notice() says so.
     void start(const std::filesystem::path& folder = ".");
+
+    // The least time from one download's start to the next one's (none by
+    // default); conversions never wait for it. Asked under the queue's lock
+    // before each start: it must be quick (a value kept in memory). Set
+    // before start().
+    void set_download_gap(std::function<std::chrono::milliseconds()> gap) {
+        scheduler_.set_download_gap(std::move(gap));
+    }
 
     using Added = QueueList::Added;
     // Queues a download; the form's link must not be empty.
