@@ -56,7 +56,9 @@ protected:
         std::vector<std::vector<std::string>> runs;
         std::ifstream log(root_ / "standin.log");
         for (std::string line; std::getline(log, line);) {
-            const auto args = json::parse(line).get<std::vector<std::string>>();
+            // The native stand-in of Windows logs {"command_line", "args"}.
+            const json logged = json::parse(line);
+            const auto args = (logged.is_object() ? logged["args"] : logged).get<std::vector<std::string>>();
             if (std::find(args.begin(), args.end(), "--progress-template") != args.end()) runs.push_back(args);
         }
         return runs;
