@@ -750,6 +750,78 @@ def bench_pipeline(binary, work, trials, server):
         o.close()
 
 
+def bench_subtitles(binary, work, trials):
+    """An MP4 with two subtitle languages beside it by /submit, whose
+    subtitles come in a yt-dlp run of their own after the media, against the
+    job's own commands by hand with the subtitles fetched in the media's run
+    (and no second run)."""
+    real = {name: shutil.which(name) for name in ("yt-dlp", "ffmpeg", "ffprobe")}
+    if not all(real.values()):
+        return
+    sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+    import test_choices  # the subtitle site of the choices' end-to-end tests
+    site_dir = os.path.join(work, "subtitle-site")
+    os.makedirs(site_dir, exist_ok=True)
+    test_choices.make_site(site_dir)
+    site = test_choices.Site(site_dir)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    tools = os.path.join(work, "subtitles")
+    os.makedirs(tools, exist_ok=True)
+    copy = shutil.copy(binary, os.path.join(tools, "orvane"))
+    for name in ("yt-dlp", "ffmpeg"):
+        with open(os.path.join(tools, name), "w") as f:
+            f.write(WRAPPER.replace("REAL", repr(real[name])))
+        os.chmod(os.path.join(tools, name), 0o755)
+    os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
+    log = os.path.join(work, "subtitle-commands.log")
+    env = dict(NO_DISPLAY, BENCH_COMMAND_LOG=log)
+    folder = os.path.join(work, "subtitles-out")
+    fields = {"url": site.url + "/sub.html", "save_path": folder, "format": "mp4", "embed_art": "no",
+              "quality": "720", "subtitles": "en,de", "subtitle_mode": "sidecar"}
+    o = orvane(copy, work, env=env)
+    via_orvane, together = [], []
+    commands = []
+
+    def through_orvane():
+        open(log, "w").close()
+        start = time.perf_counter()
+        answer = post("/submit", fields)
+        via_orvane.append(time.perf_counter() - start)
+        if "Saved file to" not in answer or len(os.listdir(folder)) != 3:
+            raise RuntimeError("the download with subtitles failed: %s" % answer[:300])
+        commands[:] = [c for c in map(json.loads, open(log)) if c["parent"] == "orvane"]
+
+    def in_one_run():
+        media = [c for c in commands if "--progress-template" in c["argv"]]
+        rest = [c for c in commands if "--skip-download" not in c["argv"] and c not in media]
+        argv = list(media[0]["argv"])
+        at = argv.index("--write-info-json")
+        del argv[at:at + 3]  # the information kept for the second run
+        at = argv.index("--")
+        argv[at:at] = ["--write-subs", "--write-auto-subs", "--sub-langs", "en,de", "--convert-subs", "srt"]
+        start = time.perf_counter()
+        for command in [dict(media[0], argv=argv), *rest]:
+            subprocess.run(command["argv"], cwd=command["cwd"], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        together.append(time.perf_counter() - start)
+
+    try:
+        for trial in range(trials):
+            for side in ((through_orvane, in_one_run) if trial % 2 == 0 else (in_one_run, through_orvane)):
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                side()
+    except (RuntimeError, subprocess.CalledProcessError, ValueError, IndexError) as failure:
+        print("  subtitles: %s" % failure, file=sys.stderr)
+    finally:
+        o.close()
+        site.shutdown()
+        site.server_close()
+    row("MP4 with subtitles (en, de) beside it, fetched after the media in a run of their own: /submit "
+        "(anchor: the job's commands by hand, subtitles in the media's run)",
+        via_orvane, together, "job <= 1.2 x (ratio >= 0.83)", "s", 1, 3)
+
+
 # ---------------------------------------------------------------- MP4 step
 
 MP4_RATE = 50_000_000 // 8  # bytes per second: a fast home line
@@ -1375,7 +1447,8 @@ def main():
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
     parser.add_argument("--before", help="an earlier build of orvane: a third side of the queue group")
     parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
-                        "delay, pipeline, kept, lists, mp4, display, splitter, page, queue, thousand (all when not given)")
+                        "delay, pipeline, kept, lists, mp4, subtitles, display, splitter, page, queue, thousand "
+                        "(all when not given)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick
@@ -1395,6 +1468,7 @@ def main():
             "kept": lambda: bench_kept_information(binary, work, 1 if quick else 5, server),
             "lists": lambda: bench_lists(binary, work, 1 if quick else 5, 100 if quick else 500, server),
             "mp4": lambda: bench_mp4(binary, work, 1 if quick else 3, quick),
+            "subtitles": lambda: bench_subtitles(binary, work, 2 if quick else 6),
             "display": lambda: bench_display_memory(binary, work, 1 if quick else 3),
             "splitter": bench_line_splitter,
             "page": lambda: bench_page_ready(binary, work, 3 if quick else 9),

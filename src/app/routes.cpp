@@ -88,6 +88,7 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/queue", with_queue(download::post_queue), true},
         {"POST", "/queue/remove", with_queue(download::queue_remove), true},
         {"POST", "/queue/move", with_queue(download::queue_move), true},
+        {"POST", "/queue/retry-subtitles", with_queue(download::queue_retry_subtitles), true},
         {"GET", "/queue-stream", with_queue(download::queue_stream)},
         {"GET", "/queue/thumbnail",
          [&queue, thumbnails](const httplib::Request& request, httplib::Response& response) {

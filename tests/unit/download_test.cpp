@@ -110,16 +110,16 @@ TEST(Arguments, ThreeModes) {
         std::vector<std::string> expected;
     };
     DownloadPlan audio_art{"https://y.test/w?v=1", "/music/100% hits", true, true, "720", std::nullopt, std::nullopt,
-                           {}, std::nullopt};
+                           {}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan audio_plain{"-x", "/music", true, false, "720", std::filesystem::path("/opt/orvane"),
-                             std::nullopt, {"--cookies", "/tmp/jar.txt"}, std::nullopt};
+                             std::nullopt, {"--cookies", "/tmp/jar.txt"}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan video{"https://y.test/w?v=1", "/videos", false, true, "1080", std::nullopt,
-                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}, std::nullopt};
+                       "node:/usr/bin/node", {"--cookies-from-browser", "firefox"}, std::nullopt, false, {}, std::nullopt};
     DownloadPlan best{"https://y.test/w?v=1", "/videos/", false, false, "best", std::nullopt, std::nullopt, {},
-                      std::nullopt};
+                      std::nullopt, false, {}, std::nullopt};
     // Kept information replaces the link: yt-dlp reads no page.
     DownloadPlan kept{"https://y.test/w?v=1", "/music", true, false, "720", std::nullopt, std::nullopt, {},
-                      std::filesystem::path("/state/queue-info/ab12.info.json")};
+                      std::filesystem::path("/state/queue-info/ab12.info.json"), false, {}, std::nullopt};
     // The template's own separator is the platform's; a folder's trailing one is kept.
     const std::string sep = portable::on_windows ? "\\" : "/";
     const Case cases[] = {
@@ -164,7 +164,7 @@ TEST(Arguments, ThreeModes) {
 
     EXPECT_EQ(preview_arguments("https://y.test/w?v=1", std::nullopt),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
-                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail})j", "--",
+                                        "--no-playlist", "-O", "[orvane-item]%(.{title,thumbnail,subtitles,automatic_captions})j", "--",
                                         "https://y.test/w?v=1"}));
     EXPECT_EQ(lookup_arguments("-x", "/state/queue-info/50% off", std::nullopt, std::nullopt, {"--cookies", "/c.txt"}),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
@@ -176,7 +176,7 @@ TEST(Arguments, ThreeModes) {
                                 {"--cookies-from-browser", "brave"}),
               (std::vector<std::string>{"--ignore-config", "--encoding", "utf-8", "--no-colors", "-q",
                                         "--no-playlist", "--cookies-from-browser", "brave", "-O",
-                                        "[orvane-item]%(.{title,thumbnail})j", "--", "https://y.test/w?v=1"}));
+                                        "[orvane-item]%(.{title,thumbnail,subtitles,automatic_captions})j", "--", "https://y.test/w?v=1"}));
     // yt-dlp picks YouTube's player clients and the User-Agent itself: no
     // site settings and no header of ours, in any mode.
     std::vector<std::vector<std::string>> every_mode = {preview_arguments("https://y.test/w?v=1", std::nullopt),

@@ -35,6 +35,14 @@ std::string entry_json(const HistoryEntry& entry, std::optional<bool> exists) {
     } else {
         json.null("size");
     }
+    // The choices, so that "Download again" repeats them exactly.
+    if (entry.embed_art.empty()) {
+        json.null("embed_art");
+    } else {
+        json.boolean("embed_art", entry.embed_art == "yes");
+    }
+    write_choices(json, entry.choices);
+    json.boolean("subtitles_failed", entry.subtitles_failed).string("audio_detail", entry.audio_detail);
     json.integer("finished", entry.finished).string("outcome", entry.outcome);
     if (entry.error.empty()) {
         json.null("error");
@@ -93,6 +101,14 @@ std::vector<HistoryEntry> parse_history(const std::string& text) {
         entry.quality = text_field(item, "quality");
         entry.file = text_field(item, "file");
         entry.error = text_field(item, "error");
+        if (const auto art = item.find("embed_art"); art != item.end() && art->is_boolean()) {
+            entry.embed_art = art->get<bool>() ? "yes" : "no";
+        }
+        entry.choices = choices_from_json(item, entry.format);
+        if (const auto failed = item.find("subtitles_failed"); failed != item.end() && failed->is_boolean()) {
+            entry.subtitles_failed = failed->get<bool>();
+        }
+        entry.audio_detail = text_field(item, "audio_detail");
         if (const auto size = item.find("size"); size != item.end() && size->is_number_unsigned()) {
             entry.size = size->get<std::uintmax_t>();
         }
@@ -184,6 +200,16 @@ bool DownloadHistory::has(const std::string& id) {
 std::optional<std::string> DownloadHistory::notice() {
     const std::lock_guard hold(lock_);
     return write_failure_ ? write_failure_ : set_aside_;
+}
+
+void DownloadHistory::set_subtitles_failed(const std::string& id, bool failed) {
+    const std::lock_guard hold(lock_);
+    for (Kept& kept : entries_) {
+        if (kept.entry.id != id || kept.entry.subtitles_failed == failed) continue;
+        kept.entry.subtitles_failed = failed;
+        kept.json = entry_json(kept.entry, std::nullopt);
+        persist_locked();
+    }
 }
 
 std::optional<std::string> DownloadHistory::saved_file(const std::string& id) {

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/jobs/download_choices.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -33,6 +35,11 @@ struct HistoryEntry {
     std::int64_t finished = 0;  // seconds since 1970, UTC
     std::string outcome;        // "done", "failed" or "cancelled"
     std::string error;
+    // "yes" or "no" as the form had it; empty in entries written before it was kept.
+    std::string embed_art = {};
+    DownloadChoices choices = {};
+    bool subtitles_failed = false;
+    std::string audio_detail = {};
 };
 
 // The entries as history.json holds them, and back; entries that cannot be
@@ -69,6 +76,8 @@ public:
     [[nodiscard]] bool has(const std::string& id);
     // The set-aside file or the last failed write, in plain words.
     [[nodiscard]] std::optional<std::string> notice();
+    // After a retry of the entry's subtitles.
+    void set_subtitles_failed(const std::string& id, bool failed);
     // The file that the entry `id` records as saved.
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
     // {"entries": [...]}, each with "exists" as the file system says now.

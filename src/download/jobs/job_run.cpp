@@ -1,12 +1,19 @@
 #include "download/jobs/job_run.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
 
 #include "download/jobs/file_names.h"
+#include "download/jobs/chapters.h"
 #include "download/jobs/replies.h"
+#include "download/jobs/subtitles.h"
 #include "download/jobs/work_folder.h"
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
@@ -16,8 +23,11 @@
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
+#include "platform/tool_files.h"
 #include "settings/settings.h"
+#include "text/ascii_case.h"
 #include "text/json_writer.h"
+#include "tools/program_run.h"
 #include "tools/tool_lookup.h"
 #include "tools/tool_manager.h"
 
@@ -61,7 +71,113 @@ struct Produced {
     std::string stem;
     std::string ext;
     std::string title;  // as yt-dlp gave it
+    std::vector<SubtitleFile> sidecars;  // to go beside the file, under its name
+    bool subtitles_failed = false;
+    std::string subtitles_error;
+    std::string audio_detail;
+    fs::path chapters_folder = {};  // the chapters, split, in the work folder
 };
+
+std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
+
+// The original audio's cover, as a centred square, where the container
+// takes one (m4a); an Opus or other file stays as it came. A cover that
+// cannot be added leaves the audio as it is: it is the download.
+void add_cover(const tools::Tool& ffmpeg, const WorkFolder& files, Produced& produced, const std::stop_token& stop) {
+    const fs::path cover = files.path() / (std::string(RAW_COVER_STEM) + ".jpg");
+    if (produced.ext != ".m4a" || !is_file(cover)) return;
+    const fs::path with_cover = files.path() / "temp_with_cover.m4a";
+    const auto outcome = tools::run_tool(ffmpeg.path, cover_arguments(produced.file, cover, with_cover), stop,
+                                         nullptr, nullptr);
+    std::error_code ec;
+    if (outcome.exit_code == 0 && is_file(with_cover)) {
+        fs::rename(with_cover, produced.file, ec);
+    } else {
+        fs::remove(with_cover, ec);
+    }
+}
+
+// Tests point yt-dlp at a stand-in of SponsorBlock's server on this machine;
+// nothing else is taken.
+std::optional<std::string> sponsorblock_test_api() {
+    const char* value = std::getenv("ORVANE_TEST_SPONSORBLOCK_API");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view address = value;
+    const bool local = address.starts_with("http://127.0.0.1:") &&
+                       address.find('/', std::string_view("http://").size()) == std::string_view::npos;
+    if (!local) return std::nullopt;
+    return std::string(address);
+}
+
+std::optional<double> info_duration(const std::optional<fs::path>& info_json) {
+    if (!info_json) return std::nullopt;
+    std::ifstream in(*info_json, std::ios::binary);
+    const auto info = nlohmann::json::parse(std::istreambuf_iterator<char>(in), {}, nullptr, false);
+    if (!info.is_object()) return std::nullopt;
+    const auto it = info.find("duration");
+    if (it == info.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// "M4A · AAC 129 kbit/s": what ffprobe finds in the saved audio, else what
+// the item line tells.
+std::string audio_detail(const nlohmann::json& item, const fs::path& file, const std::stop_token& stop) {
+    std::string ext = utf8(file.extension());
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext) c = text::ascii_upper(c);
+    std::string codec;
+    std::optional<double> kbits;
+    if (const auto ffprobe = find_tool("ffprobe")) {
+        std::string json;
+        const auto probed = tools::run_tool(
+            ffprobe->path,
+            {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,bit_rate:format=bit_rate",
+             "-of", "json", "-i", utf8(file)},
+            stop, [&](std::string_view line) { json.append(line); }, nullptr);
+        const auto answer = nlohmann::json::parse(json, nullptr, false);
+        if (probed.exit_code == 0 && answer.is_object()) {
+            const auto rate = [](const nlohmann::json& object) -> std::optional<double> {
+                const auto it = object.find("bit_rate");
+                if (it == object.end() || !it->is_string()) return std::nullopt;
+                const std::string text = it->get<std::string>();
+                double bits = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bits);
+                if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+                return bits / 1000;
+            };
+            if (const auto streams = answer.find("streams"); streams != answer.end() && streams->is_array() &&
+                                                               !streams->empty() && (*streams)[0].is_object()) {
+                const auto& stream = (*streams)[0];
+                if (const auto name = stream.find("codec_name"); name != stream.end() && name->is_string()) {
+                    codec = name->get<std::string>();
+                }
+                kbits = rate(stream);
+            }
+            if (!kbits) {
+                if (const auto format = answer.find("format"); format != answer.end() && format->is_object()) {
+                    kbits = rate(*format);
+                }
+            }
+        }
+    }
+    if (codec.empty()) {
+        if (const auto it = item.find("acodec"); it != item.end() && it->is_string()) codec = it->get<std::string>();
+    }
+    if (!kbits) {
+        if (const auto abr = item.find("abr"); abr != item.end() && abr->is_number()) kbits = abr->get<double>();
+    }
+    const std::string base = codec.substr(0, codec.find('.'));
+    const std::pair<const char*, const char*> names[] = {{"mp4a", "AAC"}, {"aac", "AAC"},     {"opus", "Opus"},
+                                                         {"vorbis", "Vorbis"}, {"mp3", "MP3"}, {"flac", "FLAC"}};
+    std::string shown = base;
+    for (const auto& [name, plain] : names) {
+        if (base == name) shown = plain;
+    }
+    std::string detail = ext;
+    if (!shown.empty() && shown != "none") detail += " \xC2\xB7 " + shown;
+    if (kbits && *kbits > 0) detail += " " + std::to_string(std::lround(*kbits)) + " kbit/s";
+    return detail;
+}
 
 // Python-like printed form of a JSON value, for titles that are not text.
 std::string printed_form(const nlohmann::json& value) {
@@ -71,8 +187,6 @@ std::string printed_form(const nlohmann::json& value) {
     if (value.is_number_float()) return text::json_double(value.get<double>());
     return value.dump();
 }
-
-std::string utf8(const fs::path& p) { return platform::path_to_utf8(p); }
 
 fs::path item_filepath(const nlohmann::json& item) {
     const auto it = item.find("filepath");
@@ -93,8 +207,19 @@ std::string downloader_failure(const ToolManager& tools, const DownloaderRun& ru
     return message + " " + hint;
 }
 
-Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem) {
+Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const std::string& stem, bool original,
+                      const std::stop_token& stop) {
     const fs::path written = item_filepath(*run.item);
+    if (original) {
+        if (written.empty() || !is_file(written) || written.extension().empty()) {
+            throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an audio file."));
+        }
+        if (run.exit_code != 0) {
+            throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
+                                  " (the file was kept as ", ")");
+        }
+        return {written, stem, utf8(written.extension()), {}, {}, false, {}, audio_detail(*run.item, written, stop)};
+    }
     if (written.empty() || !is_file(written) || written.extension() != ".mp3") {
         throw DownloadFailure(downloader_failure(tools, run, "The downloader did not produce an MP3 file."));
     }
@@ -102,7 +227,7 @@ Produced finish_audio(const ToolManager& tools, const DownloaderRun& run, const 
         throw DownloadFailure(downloader_failure(tools, run, "The downloader reported a failure."), written, stem,
                               " (the file was kept as ", ")");
     }
-    return {written, stem, ".mp3", {}};
+    return {written, stem, ".mp3", {}, {}, false, {}, {}};
 }
 
 Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const WorkFolder& files,
@@ -138,7 +263,7 @@ Produced finish_video(const ToolManager& tools, const DownloaderRun& run, const 
     if (outcome.failure) {
         throw DownloadFailure(*outcome.failure, raw_video, RAW_VIDEO_STEM, ". The downloaded video was kept as ");
     }
-    return {output, final_name.substr(0, final_name.size() - 4), ".mp4", {}};
+    return {output, final_name.substr(0, final_name.size() - 4), ".mp4", {}, {}, false, {}, {}};
 }
 
 Produced run_download(const ToolManager& tools, const SubmitForm& form, const std::optional<fs::path>& info_json,
@@ -159,6 +284,12 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     plan.audio = form.format == "mp3";
     plan.embed_art = form.embed_art == "yes";
     plan.quality = form.quality;
+    plan.original_audio = form.format == "audio";
+    plan.choices = form.choices;
+    plan.sponsorblock_api = sponsorblock_test_api();
+    if (const std::string error = section_duration_error(form.choices, info_duration(info_json)); !error.empty()) {
+        throw DownloadFailure(error);
+    }
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
     const RunCookies cookies(settings::get_cookies_from());
@@ -183,10 +314,59 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
         throw DownloadFailure(downloader_failure(tools, run, "The downloader returned no information about this item."));
     }
     const std::string title = title_text(*run.item);
-    const std::string stem = safe_stem(clean_title(title), platform::path_rules());
-    Produced produced = plan.audio ? finish_audio(tools, run, stem)
-                                   : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), job);
+    const std::string named = form.choices.name_template == "title"
+                                  ? title
+                                  : fill_name_template(form.choices.name_template, *run.item, form.choices);
+    const std::string stem = safe_stem(clean_title(named), platform::path_rules());
+    Produced produced = plan.audio || plan.original_audio
+                            ? finish_audio(tools, run, stem, plan.original_audio, stop)
+                            : finish_video(tools, run, files, stem, *ffmpeg, find_tool("ffprobe"), job);
     produced.title = title;
+    if (plan.original_audio && plan.embed_art) add_cover(*ffmpeg, files, produced, stop);
+    if (!form.choices.subtitles.empty()) {
+        SubtitlePlan subtitles;
+        subtitles.url = form.url;
+        subtitles.download_dir = files.path();
+        subtitles.languages = form.choices.subtitles;
+        subtitles.convert_to = form.choices.subtitle_mode == "lrc" ? "lrc" : "srt";
+        subtitles.sleep_seconds = subtitle_sleep_for(form.url);
+        subtitles.ffmpeg_location = plan.ffmpeg_location;
+        subtitles.js_runtimes = plan.js_runtimes;
+        subtitles.cookies = plan.cookies;
+        const fs::path written_info = files.path() / (std::string(RAW_INFO_STEM) + ".info.json");
+        if (is_file(written_info)) subtitles.info_json = written_info;
+        SubtitleFetch fetched = fetch_subtitles(ytdlp->path, subtitles, stop);
+        produced.subtitles_failed = !fetched.error.empty();
+        produced.subtitles_error = fetched.error;
+        if (form.choices.subtitle_mode == "embed" && !fetched.files.empty() && produced.ext == ".mp4") {
+            const fs::path with_subtitles = files.path() / "temp_with_subtitles.mp4";
+            if (const auto failure = embed_subtitles(ffmpeg->path, produced.file, fetched.files, with_subtitles, stop)) {
+                produced.subtitles_failed = true;
+                produced.subtitles_error = *failure;
+            } else {
+                std::error_code ec;
+                fs::rename(with_subtitles, produced.file, ec);
+                if (ec) {
+                    produced.subtitles_failed = true;
+                    produced.subtitles_error = "The MP4 with subtitles could not replace the one without: " +
+                                               ec.message();
+                }
+            }
+        } else {
+            produced.sidecars = std::move(fetched.files);
+        }
+    }
+    if (form.choices.split_chapters) {
+        const auto ffprobe = find_tool("ffprobe");
+        if (!ffprobe) throw DownloadFailure(missing_tool_message("ffprobe"));
+        const ChapterSplit split =
+            split_chapters(ffmpeg->path, ffprobe->path, produced.file, files.path() / "temp_chapters", stop);
+        if (!split.error.empty()) {
+            throw DownloadFailure("The file could not be split by its chapters: " + split.error, produced.file,
+                                  produced.stem, " The whole file was kept as ", ".");
+        }
+        produced.chapters_folder = split.folder;
+    }
     return produced;
 }
 
@@ -226,6 +406,50 @@ DownloadOutcome cancelled_outcome() {
     return {DownloadOutcome::State::cancelled, {}, std::string(CANCELLED_MESSAGE), {}, false};
 }
 
+std::string retry_subtitles(const ToolManager& tools, const SubmitForm& form, const fs::path& file,
+                            const std::stop_token& stop) {
+    const auto ytdlp = find_tool("yt-dlp");
+    if (!ytdlp) return missing_tool_message("yt-dlp");
+    const auto ffmpeg = find_tool("ffmpeg");
+    if (!ffmpeg) return missing_tool_message("ffmpeg");
+    if (!is_file(file)) return "The file " + utf8(file) + " is no longer there.";
+    WorkFolder files(file.parent_path());
+    if (const auto error = files.create()) return *error;
+    const RunCookies cookies(settings::get_cookies_from());
+    if (cookies.error()) return *cookies.error();
+    SubtitlePlan plan;
+    plan.url = form.url;
+    plan.download_dir = files.path();
+    plan.languages = form.choices.subtitles;
+    plan.convert_to = form.choices.subtitle_mode == "lrc" ? "lrc" : "srt";
+    plan.sleep_seconds = subtitle_sleep_for(form.url);
+    plan.ffmpeg_location = ffmpeg->path.parent_path();
+    plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
+    plan.cookies = cookies.arguments();
+    const SubtitleFetch fetched = fetch_subtitles(ytdlp->path, plan, stop);
+    std::string error = fetched.error;
+    if (form.choices.subtitle_mode == "embed" && file.extension() == ".mp4") {
+        if (fetched.files.empty()) return error;
+        const fs::path with_subtitles = files.path() / "temp_with_subtitles.mp4";
+        if (const auto failure = embed_subtitles(ffmpeg->path, file, fetched.files, with_subtitles, stop)) {
+            return *failure;
+        }
+        std::string replace_error;
+        if (!platform::replace_file(with_subtitles, file, replace_error)) {
+            return "The MP4 with subtitles could not replace " + utf8(file) + ": " + replace_error;
+        }
+        return error;
+    }
+    const std::string stem = utf8(file.stem());
+    for (const SubtitleFile& subtitle : fetched.files) {
+        const PlacedFile beside =
+            move_to_free_name(subtitle.file, file.parent_path(), stem + "." + subtitle.language,
+                              utf8(subtitle.file.extension()));
+        if (beside.path.empty()) error = "The subtitles could not be saved beside the file: " + beside.error;
+    }
+    return error;
+}
+
 std::string title_text(const nlohmann::json& item) {
     const auto it = item.find("title");
     if (it == item.end()) return "Converted_Video";
@@ -242,7 +466,14 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                          const std::optional<fs::path>& info_json, DownloadJob& job) {
     // Cancelled before it began: nothing is made and nothing is fetched.
     if (job.stop().stop_requested() && !job.finish()) return cancelled_outcome();
-    WorkFolder& files = job.work_folder(download_dir);
+    // A playlist's items go into a folder named after it.
+    fs::path destination = download_dir;
+    if (form.choices.playlist_folder) {
+        destination /= platform::path_from_utf8(
+            safe_stem(clean_title(form.choices.playlist_title.empty() ? "Playlist" : form.choices.playlist_title),
+                      platform::path_rules()));
+    }
+    WorkFolder& files = job.work_folder(destination);
     DownloadOutcome outcome;
     try {
         const Produced produced = run_download(tools, form, info_json, files, job);
@@ -261,6 +492,25 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                        {}, false};
         } else {
             outcome = {DownloadOutcome::State::done, placed.path, {}, produced.title, false};
+            outcome.subtitles_failed = produced.subtitles_failed;
+            outcome.subtitles_error = produced.subtitles_error;
+            outcome.audio_detail = produced.audio_detail;
+            // Beside the file, under the name it got: "Title (1).en.srt".
+            const std::string placed_stem = utf8(placed.path.stem());
+            if (!produced.chapters_folder.empty()) {
+                const PlacedFile chapters =
+                    move_to_free_name(produced.chapters_folder, placed.path.parent_path(), placed_stem, "");
+                outcome.chapters = chapters.path;
+            }
+            for (const SubtitleFile& subtitle : produced.sidecars) {
+                const PlacedFile beside = move_to_free_name(subtitle.file, placed.path.parent_path(),
+                                                            placed_stem + "." + subtitle.language,
+                                                            utf8(subtitle.file.extension()));
+                if (beside.path.empty()) {
+                    outcome.subtitles_failed = true;
+                    outcome.subtitles_error = "The subtitles could not be saved beside the file: " + beside.error;
+                }
+            }
         }
     } catch (const DownloadFailure& failure) {
         outcome = job.finish() ? failure_outcome(files, failure) : cancelled_outcome();

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "download/jobs/download_choices.h"
 #include "download/jobs/job.h"
 
 namespace orvane::tools {
@@ -26,6 +28,7 @@ struct SubmitForm {
     std::string embed_art;
     std::string quality;
     std::string save_path;
+    DownloadChoices choices{};
 };
 
 // The folder a download with this form goes to: save_path made absolute, or
@@ -41,6 +44,13 @@ struct DownloadOutcome {
     // failed: the message is a failure description, which the error table
     // may put in plain words (the rest are our own words already).
     bool described = false;
+    // done: the subtitles the user asked for did not all come (the video is saved).
+    bool subtitles_failed = false;
+    std::string subtitles_error = {};
+    // done, original audio: what was saved ("M4A · AAC 129 kbit/s").
+    std::string audio_detail = {};
+    // done: the folder of the chapters, when they were split.
+    std::filesystem::path chapters = {};
 };
 
 // The outcome of a download that was cancelled.
@@ -54,6 +64,13 @@ DownloadOutcome cancelled_outcome();
 DownloadOutcome download(const tools::ToolManager& tools, const SubmitForm& form,
                          const std::filesystem::path& download_dir,
                          const std::optional<std::filesystem::path>& info_json, DownloadJob& job);
+
+// Fetches the subtitles of a saved download again (after a failure of its
+// subtitle step): embedded into `file` or saved beside it, as the form
+// chose. The link is read again: the information kept at the time has gone
+// with the download's folder. Empty when every language came, else why not.
+std::string retry_subtitles(const tools::ToolManager& tools, const SubmitForm& form,
+                            const std::filesystem::path& file, const std::stop_token& stop);
 
 // The item's title as text: "Converted_Video" when absent, the first element
 // of a list, the generic printed form of any other value.

@@ -17,7 +17,7 @@ std::int64_t now_seconds() {
 }  // namespace
 
 DownloadQueue::DownloadQueue(tools::ToolManager& tools)
-    : lookups_(state_, tools), submit_wait_(state_, tools), scheduler_(state_, lookups_, submit_wait_, tools, history_) {}
+    : tools_(tools), lookups_(state_, tools), submit_wait_(state_, tools), scheduler_(state_, lookups_, submit_wait_, tools, history_) {}
 
 DownloadQueue::~DownloadQueue() {
     // No thread starts anything more; what runs is ended.
@@ -30,6 +30,7 @@ DownloadQueue::~DownloadQueue() {
         scheduler_.cancel_all_locked(jobs);
     }
     for (auto& lookup : lookups) lookup.request_stop();
+    retries_stop_.request_stop();
     state_.wake.notify_all();
     for (const auto& job : jobs) (void)job->cancel();
     lookups_.join();
@@ -80,6 +81,35 @@ DownloadQueue::Added DownloadQueue::add(const SubmitForm& form) {
     }
     state_.wake.notify_all();
     return added;
+}
+
+DownloadQueue::Retry DownloadQueue::retry_subtitles(const std::string& id, std::string& error) {
+    SubmitForm form;
+    fs::path file;
+    {
+        const std::lock_guard hold(state_.lock);
+        const auto it = state_.list.find(id);
+        if (!state_.list.has(it)) return Retry::unknown;
+        if (it->state != ItemState::done || !it->subtitles_failed || it->file.empty()) return Retry::not_failed;
+        if (it->subtitles_retrying) return Retry::busy;
+        it->subtitles_retrying = true;
+        form = it->form;
+        file = it->file;
+        state_.publish_locked();
+    }
+    error = download::retry_subtitles(tools_, form, file, retries_stop_.get_token());
+    {
+        const std::lock_guard hold(state_.lock);
+        const auto it = state_.list.find(id);
+        if (state_.list.has(it)) {
+            it->subtitles_retrying = false;
+            it->subtitles_failed = !error.empty();
+            it->subtitles_error = error;
+            state_.publish_locked();
+        }
+    }
+    history_.set_subtitles_failed(id, !error.empty());
+    return Retry::retried;
 }
 
 DownloadQueue::Change DownloadQueue::remove(const std::string& id) {

@@ -117,10 +117,19 @@ public:
     // The file of the finished download `id` (UTF-8), when it saved one.
     [[nodiscard]] std::optional<std::string> saved_file(const std::string& id);
 
+    // Fetches the subtitles of the finished item `id` again, whose
+    // subtitle step failed; waits for the end. Unknown id: nullopt. Else
+    // empty when they came, or why not.
+    enum class Retry { retried, unknown, not_failed, busy };
+    Retry retry_subtitles(const std::string& id, std::string& error);
+
     DownloadHistory& history() { return history_; }
     [[nodiscard]] std::optional<std::string> notice();
 
 private:
+    tools::ToolManager& tools_;
+    // Ends a subtitle retry that runs when the queue goes.
+    std::stop_source retries_stop_;
     DownloadHistory history_;
     QueueState state_;
     QueueLookups lookups_;

@@ -51,7 +51,19 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     json.string("format", item.form.format)
         .string("quality", item.form.quality)
         .boolean("embed_art", item.form.embed_art == "yes")
-        .string("save_path", item.form.save_path)
+        .string("save_path", item.form.save_path);
+    write_choices(json, item.form.choices);
+    json.raw("subtitle_tracks", item.subtitle_tracks)
+        .boolean("subtitles_failed", item.subtitles_failed)
+        .boolean("subtitles_retrying", item.subtitles_retrying)
+        .string("subtitles_error", item.subtitles_error)
+        .string("audio_detail", item.audio_detail);
+    if (item.chapters.empty()) {
+        json.null("chapters");
+    } else {
+        json.string("chapters", platform::path_to_utf8(item.chapters));
+    }
+    json
         .string("state", item_state_name(item.state))
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
         .boolean("reported", item.progress.reported);
@@ -109,6 +121,7 @@ std::string saved_item(const QueueItem& item) {
         .string("embed_art", item.form.embed_art)
         .string("save_path", item.form.save_path)
         .string("state", item_state_name(item.state));
+    write_choices(json, item.form.choices);
     if (!item.placing.empty()) {
         json.string("placing", platform::path_to_utf8(item.placing))
             .integer("placing_size", static_cast<std::int64_t>(item.placing_size));
@@ -231,6 +244,7 @@ bool QueueList::load(const fs::path& folder, const std::function<bool(const std:
         SubmitForm form{text_field(item, "url"), or_default(text_field(item, "format"), "mp4"),
                         or_default(text_field(item, "embed_art"), "yes"),
                         or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
+        form.choices = choices_from_json(item, form.format);
         form.save_path = platform::path_to_utf8(destination_folder(form));
         // The same download twice: once is enough.
         if (!downloads.insert(download_key(form)).second) continue;
@@ -262,7 +276,8 @@ QueueList::Added QueueList::add(const SubmitForm& form, bool look_up) {
         const QueueItem& item = items_[i];
         if (finished(item.state)) continue;
         if (item.form.url == form.url && item.form.format == form.format && item.form.quality == form.quality &&
-            item.form.embed_art == form.embed_art && item.form.save_path == form.save_path) {
+            item.form.embed_art == form.embed_art && item.form.save_path == form.save_path &&
+            item.form.choices == form.choices) {
             return {item.id, i, true};
         }
     }

@@ -53,6 +53,14 @@ struct QueueItem {
     // from just before the move, so that a start after a kill finds it saved.
     std::filesystem::path placing;
     std::uintmax_t placing_size = 0;
+    // The subtitle tracks the lookup found, as JSON: [{"lang", "name", "auto"}].
+    std::string subtitle_tracks = "[]";
+    // done: the subtitles did not all come; a retry of them is running.
+    bool subtitles_failed = false;
+    bool subtitles_retrying = false;
+    std::string subtitles_error;
+    std::string audio_detail;  // done, original audio: what was saved
+    std::filesystem::path chapters;  // done: the folder of the split chapters
 };
 
 // One item as GET /queue and the queue stream write it.

@@ -118,6 +118,7 @@ void QueueLookups::run() {
                     if (!found.title.empty()) it->title = found.title;
                     it->thumbnail = found.thumbnail;
                     it->info_json = found.info_json;
+                    it->subtitle_tracks = found.subtitle_tracks;
                 }
                 state_.save_and_publish_locked();
             }

@@ -45,7 +45,12 @@ void get_queue(const httplib::Request&, httplib::Response& response, DownloadQue
 }
 
 void post_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
-    SubmitForm form = read_submit_form(request);
+    std::string refusal;
+    SubmitForm form = read_submit_form(request, refusal);
+    if (!refusal.empty()) {
+        send_json(response, 400, error_json(refusal));
+        return;
+    }
     if (form.url.empty()) {
         send_json(response, 400, error_json("Enter the link of a video first."));
         return;
@@ -75,6 +80,29 @@ void queue_remove(const httplib::Request& request, httplib::Response& response, 
     case DownloadQueue::Change::not_queued: break;
     }
     send_json(response, 200, text::JsonObjectWriter().boolean("removed", true).str());
+}
+
+void queue_retry_subtitles(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {
+    const std::string id = text::FormFields::from_request(request).get_or("id", "");
+    std::string error;
+    switch (queue.retry_subtitles(id, error)) {
+    case DownloadQueue::Retry::unknown: send_json(response, 404, error_json(NO_SUCH_ITEM)); return;
+    case DownloadQueue::Retry::not_failed:
+        send_json(response, 409, error_json("Only a saved download whose subtitles failed can fetch them again."));
+        return;
+    case DownloadQueue::Retry::busy:
+        send_json(response, 409, error_json("Its subtitles are being fetched already."));
+        return;
+    case DownloadQueue::Retry::retried: break;
+    }
+    text::JsonObjectWriter json;
+    json.boolean("retried", true).boolean("subtitles_failed", !error.empty());
+    if (error.empty()) {
+        json.null("error");
+    } else {
+        json.string("error", error);
+    }
+    send_json(response, 200, json.str());
 }
 
 void queue_move(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue) {

@@ -21,6 +21,8 @@ void get_queue(const httplib::Request& request, httplib::Response& response, Dow
 void post_queue(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 void queue_remove(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 void queue_move(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
+// POST /queue/retry-subtitles (id): {"retried": true, "subtitles_failed": bool, "error": text or null}.
+void queue_retry_subtitles(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 void queue_stream(const httplib::Request& request, httplib::Response& response, DownloadQueue& queue);
 
 }  // namespace orvane::download

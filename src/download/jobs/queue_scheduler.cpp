@@ -332,6 +332,10 @@ void QueueScheduler::finish_item(Slot& slot, const DownloadOutcome& outcome) {
                     const auto size = fs::file_size(outcome.file, ec);
                     if (!ec) it->size = size;
                     if (!outcome.title.empty() && it->title == it->form.url) it->title = outcome.title;
+                    it->subtitles_failed = outcome.subtitles_failed;
+                    it->subtitles_error = outcome.subtitles_error;
+                    it->audio_detail = outcome.audio_detail;
+                    it->chapters = outcome.chapters;
                 } else {
                     it->error = outcome.message;
                 }
@@ -346,7 +350,8 @@ void QueueScheduler::finish_item(Slot& slot, const DownloadOutcome& outcome) {
                 // history's lock is only ever taken inside this one or alone).
                 history_.record({it->id, it->title, it->form.url, it->form.format, it->form.quality,
                                  it->file.empty() ? std::string() : platform::path_to_utf8(it->file), it->size,
-                                 now_seconds(), item_state_name(it->state), shown_error(*it)},
+                                 now_seconds(), item_state_name(it->state), shown_error(*it), it->form.embed_art,
+                                 it->form.choices, it->subtitles_failed, it->audio_detail},
                                 finished_later);
                 // Removed while it ran: it goes now that it has ended.
                 if (slot.removed) list.items().erase(it);

@@ -22,11 +22,13 @@ std::string utf8(const std::filesystem::path& p) { return platform::path_to_utf8
 
 }  // namespace
 
-SubmitForm read_submit_form(const httplib::Request& request) {
+SubmitForm read_submit_form(const httplib::Request& request, std::string& refusal) {
     const auto form = text::FormFields::from_request(request);
     SubmitForm fields;
     fields.url = clean_media_url(form.get_or("url", ""));
     fields.format = form.get_or("format", "mp4");
+    // "mp3" and "audio" exactly; any other value has always meant the MP4.
+    fields.choices = read_choices(form, fields.format, refusal);
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
@@ -49,7 +51,12 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(error_fragment(*refusal), "text/html; charset=utf-8");
         return;
     }
-    const SubmitForm form = read_submit_form(request);
+    std::string form_refusal;
+    const SubmitForm form = read_submit_form(request, form_refusal);
+    if (!form_refusal.empty()) {
+        response.set_content(error_fragment(form_refusal), "text/html; charset=utf-8");
+        return;
+    }
     if (form.url.empty()) {
         response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
         return;

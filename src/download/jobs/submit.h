@@ -15,7 +15,9 @@ namespace orvane::download {
 
 class DownloadQueue;
 
-SubmitForm read_submit_form(const httplib::Request& request);
+// The form of a request; `refusal` gets plain words for a value outside the
+// allowed ones (then the form is not to be used).
+SubmitForm read_submit_form(const httplib::Request& request, std::string& refusal);
 
 // The HTML answer of /submit for an outcome.
 std::string outcome_fragment(const DownloadOutcome& outcome);

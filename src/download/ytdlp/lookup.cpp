@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "text/ascii_case.h"
 #include "tools/tool_lookup.h"
+#include "text/json_writer.h"
 #include "tools/tool_manager.h"
 
 namespace orvane::download {
@@ -135,8 +136,52 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     raw += ".info.json";
     fs::path kept = info_json_stem;
     kept += ".info.json";
-    if (platform::is_file(raw) && keep_privately(raw, kept)) lookup.info_json = kept;
+    if (platform::is_file(raw) && keep_privately(raw, kept)) {
+        lookup.info_json = kept;
+        std::ifstream in(kept, std::ios::binary);
+        const auto info = nlohmann::json::parse(std::istreambuf_iterator<char>(in), {}, nullptr, false);
+        lookup.subtitle_tracks = subtitle_tracks_json(info);
+    }
     return lookup;
+}
+
+std::string subtitle_tracks_json(const nlohmann::json& info) {
+    if (!info.is_object()) return "[]";
+    static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+        {"ar", "Arabic"},    {"cs", "Czech"},      {"da", "Danish"},     {"de", "German"},  {"el", "Greek"},
+        {"en", "English"},   {"es", "Spanish"},    {"fi", "Finnish"},    {"fr", "French"},  {"he", "Hebrew"},
+        {"hi", "Hindi"},     {"hu", "Hungarian"},  {"id", "Indonesian"}, {"it", "Italian"}, {"ja", "Japanese"},
+        {"ko", "Korean"},    {"nl", "Dutch"},      {"no", "Norwegian"},  {"pl", "Polish"},  {"pt", "Portuguese"},
+        {"ro", "Romanian"},  {"ru", "Russian"},    {"sv", "Swedish"},    {"th", "Thai"},    {"tr", "Turkish"},
+        {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"zh", "Chinese"},
+    };
+    std::string out = "[";
+    for (const bool automatic : {false, true}) {
+        const auto tracks = info.find(automatic ? "automatic_captions" : "subtitles");
+        if (tracks == info.end() || !tracks->is_object()) continue;
+        for (const auto& [lang, formats] : tracks->items()) {
+            if (lang == "live_chat" || !formats.is_array() || formats.empty()) continue;
+            std::string name;
+            bool translated = false;
+            for (const auto& format : formats) {
+                if (!format.is_object()) continue;
+                if (name.empty()) name = text_or_empty(format, "name");
+                if (text_or_empty(format, "url").find("tlang=") != std::string::npos) translated = true;
+            }
+            if (translated) continue;
+            if (name.empty()) {
+                const std::string base = lang.substr(0, lang.find_first_of("-_"));
+                for (const auto& [code, plain] : NAMES) {
+                    if (base == code) name = plain;
+                }
+                if (name.empty()) name = lang;
+                if (base != lang) name += " (" + lang + ")";
+            }
+            if (out.size() > 1) out += ", ";
+            out += text::JsonObjectWriter().string("lang", lang).string("name", name).boolean("auto", automatic).str();
+        }
+    }
+    return out + "]";
 }
 
 PlaylistListing playlist_from_json(const nlohmann::json& document) {

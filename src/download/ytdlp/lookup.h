@@ -24,7 +24,15 @@ struct ItemLookup {
     // yt-dlp's whole information about the item, when it wrote it.
     std::optional<std::filesystem::path> info_json;
     std::string error;  // when not ok: why, in yt-dlp's words where it had some
+    // The item's subtitle tracks as JSON (see subtitle_tracks_json).
+    std::string subtitle_tracks = "[]";
 };
+
+// The subtitle tracks of yt-dlp's information about an item, as JSON:
+// [{"lang", "name", "auto"}], the uploader's own first, then automatic
+// captions. Tracks that the site translates on the fly, and live chat, are
+// not subtitles of the video and are left out.
+std::string subtitle_tracks_json(const nlohmann::json& info);
 
 // Looks the item up and keeps yt-dlp's information as `info_json_stem` +
 // ".info.json". Ends yt-dlp at once when `stop` is asked.

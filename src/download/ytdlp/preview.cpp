@@ -11,6 +11,7 @@
 #include "download/ytdlp/cookies.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
+#include "download/ytdlp/lookup.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/files.h"
@@ -34,6 +35,7 @@ namespace {
 struct PreviewOutcome {
     bool success = false;
     std::optional<std::string> error;
+    std::string subtitles = "[]";  // the item's subtitle tracks, as JSON
 };
 
 PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& tools) {
@@ -55,15 +57,16 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
         for (const std::string& warning : run.runtime_warnings) description += "\n" + warning;
         return {false, std::move(description)};
     }
+    const std::string subtitles = subtitle_tracks_json(*run.item);
     const auto thumbnail = run.item->find("thumbnail");
-    if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
+    if (thumbnail == run.item->end() || !thumbnail->is_string()) return {false, std::nullopt, subtitles};
     const std::string address = thumbnail->get<std::string>();
-    if (address.empty()) return {};
+    if (address.empty()) return {false, std::nullopt, subtitles};
     // Kept only when it is an image of a size a thumbnail has, and written
     // whole: a site's page decides this address.
     const auto image = fetch_image(address);
-    if (!image) return {};
-    return {!platform::write_file_atomically(PREVIEW_THUMB, *image), std::nullopt};
+    if (!image) return {false, std::nullopt, subtitles};
+    return {!platform::write_file_atomically(PREVIEW_THUMB, *image), std::nullopt, subtitles};
 }
 
 }  // namespace
@@ -86,6 +89,8 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
     }
     text::JsonObjectWriter json;
     json.boolean("success", outcome.success);
+    // Only where the item has some: an answer without tracks stays as it was.
+    if (outcome.subtitles != "[]") json.raw("subtitles", outcome.subtitles);
     // What yt-dlp said, in the words the download's error card uses.
     if (!outcome.success && outcome.error) {
         const auto plain = plain_error_message(*outcome.error);

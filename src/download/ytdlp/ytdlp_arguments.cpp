@@ -2,6 +2,7 @@
 
 #include "download/ytdlp/ytdlp_output.h"
 #include "platform/paths.h"
+#include "text/json_writer.h"
 
 namespace orvane::download {
 
@@ -47,7 +48,83 @@ void add_tag_arguments(std::vector<std::string>& args) {
                 {"--embed-metadata", "--parse-metadata", ARTIST_FROM_UPLOADER, "--parse-metadata", ISO_DATE});
 }
 
+std::string item_fields(const DownloadPlan& plan) {
+    const bool named = plan.choices.name_template != "title" || plan.original_audio;
+    return named ? NAMED_ITEM_FIELDS : "%(.{title,filepath})j";
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& item : list) out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+std::string seconds_text(const std::string& typed, const char* fallback) {
+    const auto seconds = parse_time(typed);
+    return seconds ? text::json_double(*seconds) : fallback;
+}
+
+// What the choices add; nothing at all when each is at its default.
+void add_choice_arguments(const DownloadPlan& plan, std::vector<std::string>& args) {
+    const DownloadChoices& choices = plan.choices;
+    if (choices.sponsorblock != "off") {
+        const std::vector<std::string> all(std::begin(SPONSORBLOCK_CATEGORIES), std::end(SPONSORBLOCK_CATEGORIES));
+        const std::string categories =
+            joined(choices.sponsorblock_categories.empty() ? all : choices.sponsorblock_categories);
+        args.insert(args.end(), {choices.sponsorblock == "remove" ? "--sponsorblock-remove" : "--sponsorblock-mark",
+                                 categories});
+        if (plan.sponsorblock_api) args.insert(args.end(), {"--sponsorblock-api", *plan.sponsorblock_api});
+    }
+    if (choices.has_section()) {
+        // Seconds as numbers: what was typed never reaches yt-dlp.
+        std::string start = seconds_text(choices.section_start, "0");
+        if (start.ends_with(".0")) start.resize(start.size() - 2);
+        std::string end = seconds_text(choices.section_end, "inf");
+        if (end.ends_with(".0")) end.resize(end.size() - 2);
+        args.insert(args.end(), {"--download-sections", "*" + start + "-" + end});
+    }
+    if (choices.exact_cuts && (choices.has_section() || choices.sponsorblock == "remove")) {
+        args.push_back("--force-keyframes-at-cuts");
+    }
+    if (!choices.subtitles.empty()) {
+        // Kept for the subtitle step after the media.
+        args.insert(args.end(), {"--write-info-json", "-o",
+                                 "infojson:" + output_template(plan.download_dir, RAW_INFO_STEM)});
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> cover_arguments(const std::filesystem::path& audio, const std::filesystem::path& cover,
+                                         const std::filesystem::path& output) {
+    return {"-y", "-i", platform::path_to_utf8(audio), "-i", platform::path_to_utf8(cover),
+            "-map", "0:a", "-map", "1:v", "-c:a", "copy", "-c:v", "mjpeg",
+            "-vf", "crop=min(iw\\,ih):min(iw\\,ih)", "-disposition:v:0", "attached_pic",
+            platform::path_to_utf8(output)};
+}
+
+std::vector<std::string> subtitle_arguments(const SubtitlePlan& plan) {
+    std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
+                                     "--no-playlist", "--socket-timeout", "10"};
+    if (plan.ffmpeg_location) {
+        args.push_back("--ffmpeg-location");
+        args.push_back(platform::path_to_utf8(*plan.ffmpeg_location));
+    }
+    if (plan.js_runtimes) args.insert(args.end(), {"--js-runtimes", *plan.js_runtimes});
+    args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
+    // The uploader's track where there is one, else the automatic one.
+    args.insert(args.end(), {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-langs",
+                             joined(plan.languages), "--convert-subs", plan.convert_to});
+    if (plan.sleep_seconds > 0) args.insert(args.end(), {"--sleep-subtitles", std::to_string(plan.sleep_seconds)});
+    args.insert(args.end(),
+                {"-o", output_template(plan.download_dir, std::string(RAW_SUBTITLES_STEM) + ".%(ext)s")});
+    if (plan.info_json) {
+        args.insert(args.end(), {"--load-info-json", platform::path_to_utf8(*plan.info_json)});
+        return args;
+    }
+    args.insert(args.end(), {"--", plan.url});
+    return args;
+}
 
 std::string video_format_sort(const std::string& quality) {
     // yt-dlp's "res" is the smaller side, so a vertical 1080x1920 video is
@@ -75,19 +152,31 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         "--match-filters", "!is_live",
         // The network part is over: the queue may start the next download.
         "--print", "post_process:" + std::string(POST_PROCESSING_MARKER),
-        "--print", "after_move:" + std::string(ITEM_MARKER) + "%(.{title,filepath})j",
+        "--print", "after_move:" + std::string(ITEM_MARKER) + item_fields(plan),
         // A file gets the time it was written, not the server's Last-Modified.
         "--no-mtime",
     });
     args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
-    if (plan.audio) {
+    if (plan.audio || plan.original_audio) {
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_AUDIO_STEM) + ".%(ext)s"),
             "-f", "bestaudio/best",
-            "-x", "--audio-format", "mp3", "--audio-quality", "192",
         });
+        if (plan.original_audio) {
+            // "best" keeps the stream as it is (AAC as .m4a, Opus as .opus).
+            args.insert(args.end(), {"-x", "--audio-format", "best"});
+        } else {
+            args.insert(args.end(),
+                        {"-x", "--audio-format", "mp3", "--audio-quality", std::to_string(plan.choices.mp3_bitrate)});
+        }
         add_tag_arguments(args);
-        if (plan.embed_art) {
+        if (plan.embed_art && plan.original_audio) {
+            // The cover goes in by our own step (see COVER_ARGUMENTS): yt-dlp
+            // 2023.03.04 puts an m4a's in uncropped, and a current yt-dlp
+            // without mutagen fails an Opus file's.
+            args.insert(args.end(), {"--write-thumbnail", "--convert-thumbnails", "jpg", "-o",
+                                     "thumbnail:" + output_template(plan.download_dir, RAW_COVER_STEM)});
+        } else if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
             // only the picture, which a crop filter needs.
             args.insert(args.end(), {
@@ -108,6 +197,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         });
         add_tag_arguments(args);
     }
+    add_choice_arguments(plan, args);
     if (plan.info_json) {
         args.insert(args.end(), {"--load-info-json", platform::path_to_utf8(*plan.info_json)});
         return args;
@@ -129,7 +219,8 @@ std::vector<std::string> preview_arguments(
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
     args.insert(args.end(), {
-        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
+        // The subtitle tracks too, for the form to offer.
+        "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail,subtitles,automatic_captions})j",
         "--", url,
     });
     return args;

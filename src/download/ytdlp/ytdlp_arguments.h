@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "download/jobs/download_choices.h"
+
 namespace orvane::download {
 
 // The fixed name of the merged download before the MP4 step.
@@ -30,7 +32,48 @@ struct DownloadPlan {
     // yt-dlp's information about the item, kept from a lookup: the download
     // reads it instead of the page, and names no link.
     std::optional<std::filesystem::path> info_json;
+    bool original_audio = false;  // format "audio": the best audio stream as it is
+    DownloadChoices choices;
+    // Where yt-dlp asks for SponsorBlock's segments; yt-dlp's own address when empty.
+    std::optional<std::string> sponsorblock_api;
 };
+
+// The item line's fields when a choice needs more than the title and the
+// file: what names the file, and what the row says of the audio.
+inline constexpr const char* NAMED_ITEM_FIELDS =
+    "%(.{title,filepath,uploader,artist,creator,upload_date,id,playlist_title,playlist_index,height,resolution,"
+    "acodec,abr,ext})j";
+
+// The stem of the original audio's cover picture, written beside it.
+inline constexpr const char* RAW_COVER_STEM = "temp_raw_cover";
+
+// The FFmpeg arguments that put `cover` into the m4a `audio` as its square
+// cover picture (the sound copied), written to `output`.
+std::vector<std::string> cover_arguments(const std::filesystem::path& audio, const std::filesystem::path& cover,
+                                         const std::filesystem::path& output);
+
+// The stem of the information file a download writes for its subtitle step.
+inline constexpr const char* RAW_INFO_STEM = "temp_raw_info";
+// The stem of the subtitle files in the work folder (temp_subtitles.en.srt).
+inline constexpr const char* RAW_SUBTITLES_STEM = "temp_subtitles";
+
+struct SubtitlePlan {
+    std::string url;
+    std::filesystem::path download_dir;
+    std::vector<std::string> languages;
+    std::string convert_to = "srt";  // "srt" or "lrc"
+    // Seconds yt-dlp waits before each subtitle; YouTube answers quick runs with 429.
+    int sleep_seconds = 0;
+    std::optional<std::filesystem::path> ffmpeg_location;
+    std::optional<std::string> js_runtimes;
+    std::vector<std::string> cookies;
+    // Information from the media's own run: no page is read again.
+    std::optional<std::filesystem::path> info_json;
+};
+
+// The subtitle step after the media: only the subtitles, as files named
+// RAW_SUBTITLES_STEM.<lang>.<srt|lrc> in the download folder.
+std::vector<std::string> subtitle_arguments(const SubtitlePlan& plan);
 
 // Arguments after the program name.
 std::vector<std::string> download_arguments(const DownloadPlan& plan);
