@@ -17,8 +17,9 @@ What Wine cannot show:
   Explorer: the Start menu and the Apps list reading the entry, the
   taskbar grouping and the notifications that go by the AppUserModelID.
 - The AppUserModelID on the shortcut: Wine's shell links keep no property
-  store, so the id the installer sets through IPropertyStore is not in the
-  saved .lnk here; the code path runs, its result is not visible.
+  store (SetValue and Commit are stubs), so the id is not in the saved .lnk
+  here; Wine's note of the stub shows that the installer gets that far for
+  both shortcuts.
 - The uninstaller's question whether to remove the user's files (a message
   box; silent runs take its default answer, "No").
 - Windows refusing to replace a running orvane.exe: the installer asks the
@@ -107,8 +108,9 @@ class Installer(unittest.TestCase):
     def tearDownClass(cls):
         subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
 
-    def wine(self, *argv, timeout=120):
-        return subprocess.run(["wine", *argv], env=self.env, timeout=timeout, capture_output=True, text=True)
+    def wine(self, *argv, timeout=120, debug="-all"):
+        return subprocess.run(["wine", *argv], env=dict(self.env, WINEDEBUG=debug), timeout=timeout,
+                              capture_output=True, text=True)
 
     def unix_path(self, windows_path):
         self.assertTrue(windows_path.upper().startswith("C:\\"), windows_path)
@@ -173,7 +175,9 @@ class Installer(unittest.TestCase):
                 "apps entry": self.registry(UNINSTALL_KEY), "settings key": self.registry("HKCU\\Software\\Orvane")}
 
     def test_install_run_upgrade_over_a_running_copy_and_uninstall_keeping_the_users_files(self):
-        self.assertEqual(self.wine(self.old_setup, "/S", "/DESKTOPSHORTCUT").returncode, 0)
+        setup = self.wine(self.old_setup, "/S", "/DESKTOPSHORTCUT", debug="-all,fixme+shell")
+        self.assertEqual(setup.returncode, 0)
+        self.assertEqual(setup.stderr.count("propertystore_SetValue"), 2, setup.stderr)
         self.assertEqual(self.installed_files(), PROGRAM_FILES)
         self.assertTrue(os.path.isfile(self.desktop_link))
         self.assertEqual(shortcut(self.desktop_link)[0], shortcut(self.start_menu_link)[0])
