@@ -33,7 +33,10 @@ class PortableZip(unittest.TestCase):
         pe = struct.unpack_from("<I", exe, 0x3C)[0]
         symbols, count = struct.unpack_from("<II", exe, pe + 12)
         self.assertEqual((symbols, count), (0, 0), "orvane.exe still has its symbol table")
-        for text in ("yt-dlp.exe", "ffmpeg.exe", "config.json", "download_preview_temp.jpg"):
+        # What the README for Windows must not leave out: the files, the
+        # tools, portable mode and uninstalling.
+        for text in ("%APPDATA%\\Orvane\\config.json", "%LOCALAPPDATA%\\Orvane", "queue.json",
+                     "history.json", "yt-dlp.exe", "ffprobe.exe", "deno.exe", "portable", "Uninstall"):
             self.assertIn(text, readme)
 
 
