@@ -36,7 +36,7 @@
 namespace {
 
 constexpr int PORT = 5000;
-constexpr const char* ADDRESS = "http://127.0.0.1:5000";
+constexpr const char* ADDRESS = orvane::app::PAGE_ADDRESS;
 
 using FetchTool = orvane::tools::ToolFetchResult (*)(const orvane::tools::ReleaseSource&,
                                                       const orvane::tools::ToolFolder&,
