@@ -202,7 +202,9 @@ class Orvane:
     # -- life
 
     def start(self):
-        self.log = open(os.path.join(self.root, "orvane.log"), "wb")
+        if self.log:
+            self.log.close()  # an earlier run's; the new one adds to the file
+        self.log = open(os.path.join(self.root, "orvane.log"), "ab")
         self.proc = orvane_process.start(self.binary, self.workdir, self.env, self.log,
                                          subprocess.STDOUT, describe_output=self.log_text,
                                          arguments=self.arguments)
