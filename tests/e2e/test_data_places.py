@@ -131,11 +131,15 @@ class UserFoldersTest(DataPlacesCase):
         # be made there, whoever runs the test.
         with open(os.path.join(self.app.root, "not-a-folder"), "w") as f:
             f.write("x")
-        self.app.env["XDG_CONFIG_HOME"] = os.path.join(self.app.root, "not-a-folder")
+        blocked = os.path.join(self.app.root, "not-a-folder", "orvane")
+        self.app.env["XDG_CONFIG_HOME"] = self.app.env["XDG_CACHE_HOME"] = os.path.dirname(blocked)
         self.start_in(os.path.join(self.app.root, "work"), [])
         notice = self.notice()
-        self.assertIn("Orvane cannot keep its settings in " + os.path.join(self.app.root, "not-a-folder", "orvane"),
-                      notice)
+        self.assertIn("Orvane cannot keep its settings in " + blocked, notice)
+        # A preview that cannot be kept says why.
+        status, _, body = self.app.post_form("/fetch-preview", {"url": self.site.url + "/audio.html"})
+        self.assertEqual(json.loads(body), {
+            "success": False, "error": "The preview image cannot be saved: the folder " + blocked + " is missing."})
         self.stop()
 
 
