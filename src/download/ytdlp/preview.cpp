@@ -24,9 +24,12 @@
 namespace orvane::download {
 
 bool remove_preview_file() {
+    const std::filesystem::path file = settings::data_places().preview_file();
     std::error_code ec;
-    std::filesystem::remove(settings::data_places().preview_file(), ec);
-    return !ec;
+    if (std::filesystem::remove(file, ec) || !ec) return true;
+    // No file to remove (its folder is missing, or is no folder) is no failure.
+    std::error_code there;
+    return !std::filesystem::exists(file, there);
 }
 
 namespace {
