@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "settings/data_places.h"
 #include "platform/system_text.h"
 #include "text/json_writer.h"
 
@@ -44,12 +45,13 @@ std::optional<std::string> text_member(const std::optional<nlohmann::json>& docu
 
 // The file's content as UTF-8, or nullopt when there is no readable file.
 std::optional<std::string> read_config_text() {
+    const std::filesystem::path file = data_places().config_file();
     std::error_code ec;
-    if (!std::filesystem::exists(CONFIG_FILE, ec)) return std::nullopt;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
     // Only a plain file: reading a pipe or device of that name would
     // hold every page load until something writes to it.
-    if (!std::filesystem::is_regular_file(CONFIG_FILE, ec)) return std::nullopt;
-    std::ifstream in(CONFIG_FILE, std::ios::binary);
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string content{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::nullopt;
@@ -72,7 +74,7 @@ bool write_config(const std::optional<std::string>& default_path, std::string_vi
     text::JsonObjectWriter json;
     if (default_path) json.string("default_path", *default_path);
     if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
-    std::ofstream out(CONFIG_FILE, std::ios::binary | std::ios::trunc);
+    std::ofstream out(data_places().config_file(), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out << json.str();
     out.close();

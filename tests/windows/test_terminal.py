@@ -69,7 +69,7 @@ class TerminalLine(unittest.TestCase):
                 out_read, out_write = ends[out_kind]
                 err_read, err_write = ends[err_kind]
                 try:
-                    orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=work, stdin=subprocess.DEVNULL,
+                    orvane = subprocess.Popen(["wine", ORVANE_EXE, "--data-dir", "."], cwd=work, stdin=subprocess.DEVNULL,
                                               stdout=out_write, stderr=err_write)
                 finally:
                     os.close(out_write)

@@ -509,6 +509,11 @@ std::optional<std::string> DownloadQueue::notice() {
     return notice_;
 }
 
+void DownloadQueue::add_notice(const std::string& text) {
+    const std::lock_guard hold(lock_);
+    notice_ = notice_ ? *notice_ + " " + text : text;
+}
+
 std::vector<std::string> DownloadQueue::events_after(std::uint64_t& seen, std::chrono::milliseconds wait) {
     std::unique_lock hold(lock_);
     std::vector<std::string> out;

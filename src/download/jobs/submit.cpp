@@ -271,6 +271,8 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                                : cancelled_outcome();
     }
     (void)files.discard();
+    // Whatever the page showed before it, the preview image goes with the download.
+    (void)remove_preview_file();
     return outcome;
 }
 
