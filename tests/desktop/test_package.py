@@ -182,38 +182,16 @@ class PackageTest(unittest.TestCase):
                      *("/usr/" + icon for icon in ICONS)):
             self.assertIn(path, files)
             self.assertTrue(os.path.isfile(path), path)
-        # In a home of its own, with a browser that does nothing, in case it
-        # starts its server instead; into a file, as that server would hand
-        # a pipe on.
-        stand_ins = os.path.join(self.scratch, "bin")
-        os.makedirs(stand_ins)
-        with open(os.path.join(stand_ins, "xdg-open"), "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(os.path.join(stand_ins, "xdg-open"), 0o755)
-        user_env = {key: value for key, value in os.environ.items()
-                    if key not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-        user_env.update(HOME=self.scratch, PATH=stand_ins + os.pathsep + os.environ.get("PATH", ""),
-                        **{name: os.path.join(self.scratch, name.lower()) for name in
-                           ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")})
-        with open(os.path.join(self.scratch, "version.txt"), "w+") as out:
-            try:
-                status = subprocess.run(["/usr/bin/orvane", "--version"], stdout=out, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, cwd=self.scratch, env=user_env,
-                                        timeout=10).returncode
-            except subprocess.TimeoutExpired:
-                status = None  # it started its server instead; killed by subprocess.run
-            out.seek(0)
-            printed = out.read()
-        if status is not None:
-            self.assertEqual((status, VERSION in printed), (0, True), printed)
+        # It prints its version and exits, starting nothing.
+        version = subprocess.run(["/usr/bin/orvane", "--version"], capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL, cwd=self.scratch, timeout=30)
+        self.assertEqual((version.returncode, version.stdout.strip()), (0, "Orvane " + VERSION),
+                         version.stderr)
 
         result = subprocess.run(apt + ["purge", "orvane"], env=env, capture_output=True, text=True, timeout=200)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIsNone(installed_version("orvane"))
         self.assertEqual([path for path in files if os.path.isfile(path)], [])
-        if status is None:
-            self.skipTest("this orvane has no --version yet (it started its server): the package "
-                          "installed, held its files and left again")
 
 
 if __name__ == "__main__":

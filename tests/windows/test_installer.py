@@ -43,8 +43,6 @@ UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\
 PROGRAM_FILES = ["README-windows.txt", "licenses/cpp-httplib.txt", "licenses/gcc-runtime-libraries.txt",
                  "licenses/mingw-w64-runtime.txt", "licenses/nlohmann-json.txt", "orvane.exe",
                  "uninstall.exe"]
-# What a build that keeps its files in its working folder leaves there.
-WORKING_FOLDER_FILES = {"config.json", "queue.json", "history.json", "queue-info"}
 
 
 def shortcut(path):
@@ -128,10 +126,7 @@ class Installer(unittest.TestCase):
 
     def installed_files(self):
         found = []
-        for folder, dirs, files in os.walk(self.program_folder):
-            if folder == self.program_folder:
-                files = [f for f in files if f not in WORKING_FOLDER_FILES]
-                dirs[:] = [d for d in dirs if d not in WORKING_FOLDER_FILES]
+        for folder, _dirs, files in os.walk(self.program_folder):
             found += [os.path.relpath(os.path.join(folder, f), self.program_folder).replace(os.sep, "/")
                       for f in files]
         return sorted(found)
@@ -195,11 +190,12 @@ class Installer(unittest.TestCase):
         orvane = self.start_from_shortcut()
         status, _ = request("/cookies-setting", {"cookies_from": "firefox"})
         self.assertEqual(status, 200)
+        # Per user, not in the "Start in" folder.
+        self.assertTrue(os.path.isfile(os.path.join(self.settings_folder, "config.json")))
         # The user's files, as Orvane and its tool fetches leave them.
         os.makedirs(os.path.join(self.local_folder, "tools"), exist_ok=True)
         with open(os.path.join(self.local_folder, "tools", "yt-dlp.exe"), "wb") as f:
             f.write(b"a fetched tool")
-        settings_in_appdata = os.path.isfile(os.path.join(self.settings_folder, "config.json"))
 
         # Over the running copy: it is ended first, the user's files stay.
         self.assertEqual(self.wine(SETUP_EXE, "/S").returncode, 0)
@@ -216,15 +212,9 @@ class Installer(unittest.TestCase):
         # Silent: the running copy ends, the user's files stay, nothing else does.
         self.uninstall()
         self.assertIsNotNone(orvane.poll(), "the uninstaller left orvane.exe running")
-        left_in_program_folder = None
-        if not settings_in_appdata:
-            left_in_program_folder = sorted(WORKING_FOLDER_FILES & set(os.listdir(self.program_folder)))
-        self.assertEqual(self.what_is_left(), {"program folder": left_in_program_folder, "start menu": False, "desktop": False,
+        self.assertEqual(self.what_is_left(), {"program folder": None, "start menu": False, "desktop": False,
                                                "apps entry": {}, "settings key": {}})
         self.assertTrue(os.path.isfile(os.path.join(self.local_folder, "tools", "yt-dlp.exe")))
-        if not settings_in_appdata:
-            self.skipTest("orvane.exe kept config.json in its working folder, not in %APPDATA%\\Orvane: "
-                          "this build predates the per-user folders")
         self.assertTrue(os.path.isfile(os.path.join(self.settings_folder, "config.json")))
 
     def test_uninstall_removedata_takes_the_users_files_too(self):
