@@ -19,6 +19,7 @@
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "download/ytdlp/preview.h"
+#include "platform/app_identity.h"
 #include "platform/exit_requests.h"
 #include "platform/browser.h"
 #include "platform/command_line.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     // are blocked in every thread and taken by one.
     platform::start_child_watchdog();
     platform::watch_exit_requests([](int signal) { app::end_process_now(signal); });
+    platform::adopt_app_identity();
     // Read once, at start: nothing later can change where releases come from.
     tools::process_release_source();
     if (options.action == app::CommandOptions::Action::update_ytdlp) {

@@ -9,4 +9,8 @@ namespace orvane::platform {
 
 inline constexpr char APP_USER_MODEL_ID[] = "Orvane.Orvane";
 
+// Gives this process that id; call before the first window or tray icon.
+// Nothing to do on Linux, where desktops go by the desktop entry's name.
+void adopt_app_identity();
+
 }  // namespace orvane::platform
