@@ -60,7 +60,7 @@ std::optional<std::string> bring_earlier_files(const fs::path& working_folder, c
         }
         if (ec) {
             failed += (failed.empty() ? "" : ", ") + platform::path_to_utf8(file->from.filename()) + " (" +
-                      ec.message() + ")";
+                      settings::error_words(ec) + ")";
         }
     }
     const std::string from = platform::path_to_utf8(working_folder);

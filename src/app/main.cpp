@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
     // Answered before anything starts: no watchdog, no server, no browser.
     const app::CommandOptions options = app::parse_command_options(platform::command_line_arguments(argc, argv));
     switch (options.action) {
-        case app::CommandOptions::Action::help: platform::print_for_command_line(app::usage_text(), false); return 0;
+        case app::CommandOptions::Action::help:
+            platform::print_for_command_line(app::usage_text(), false);
+            return 0;
         case app::CommandOptions::Action::version:
             platform::print_for_command_line(app::version_text(), false);
             return 0;

@@ -66,22 +66,31 @@ void use_data_places(DataPlaces chosen) { places() = std::move(chosen); }
 
 const DataPlaces& data_places() { return places(); }
 
+std::string error_words(const std::error_code& error) {
+    std::string words = error.message();
+    while (!words.empty() && (words.back() == '.' || words.back() == '\r' || words.back() == '\n' ||
+                              words.back() == ' ')) {
+        words.pop_back();
+    }
+    return words;
+}
+
 std::vector<FolderProblem> make_folders(const DataPlaces& chosen) {
     // What each folder holds, in the words of the notice; a folder that
     // holds several is named once.
-    std::vector<std::pair<fs::path, std::string>> folders;
-    const auto add = [&folders](const fs::path& folder, const std::string& what) {
-        for (auto& [known, holds] : folders) {
-            if (known == folder) {
-                holds += what == "the preview image" ? "" : (", " + what);
-                return;
-            }
-        }
-        folders.emplace_back(folder, what);
+    struct Kept {
+        fs::path folder;
+        std::string holds;
     };
-    add(chosen.config_folder, "its settings");
-    add(chosen.state_folder, "the queue and the history");
-    add(chosen.cache_folder, "the preview image");
+    std::vector<Kept> folders{{chosen.config_folder, "its settings"}};
+    if (chosen.state_folder == chosen.config_folder) {
+        folders[0].holds = "its settings, the queue and the history";
+    } else {
+        folders.push_back({chosen.state_folder, "the queue and the history"});
+    }
+    if (chosen.cache_folder != chosen.config_folder && chosen.cache_folder != chosen.state_folder) {
+        folders.push_back({chosen.cache_folder, "the preview image"});
+    }
 
     std::vector<FolderProblem> problems;
     for (const auto& [folder, holds] : folders) {
@@ -91,7 +100,7 @@ std::vector<FolderProblem> make_folders(const DataPlaces& chosen) {
         if (!ec) ec = write_probe(folder);
         if (!ec) continue;
         problems.push_back({folder, "Orvane cannot keep " + holds + " in " + platform::path_to_utf8(folder) +
-                                        ": " + ec.message() + "."});
+                                        ": " + error_words(ec) + "."});
     }
     return problems;
 }

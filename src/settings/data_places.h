@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvane::settings {
@@ -49,6 +50,10 @@ struct FolderProblem {
     std::filesystem::path folder;
     std::string message;
 };
+
+// The system's words for `error`, without a closing full stop or line end
+// (Windows' messages carry both).
+std::string error_words(const std::error_code& error);
 
 // Makes each folder of `places` that is missing; one problem per folder
 // that is not there afterwards (or is no folder).

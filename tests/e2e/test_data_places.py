@@ -21,6 +21,12 @@ def read(path):
         return f.read()
 
 
+def project_version():
+    """The version in the project's CMakeLists.txt, the one place it is written."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+        return next(line for line in f if line.startswith("project(")).split("VERSION ")[1].split()[0]
+
+
 def tree(folder):
     """{relative path: bytes} of every file below folder."""
     found = {}
@@ -88,6 +94,8 @@ class UserFoldersTest(DataPlacesCase):
 
         self.start_in(second, [])
         self.page_folder_is(saved_to)
+        # The page's About line carries the version.
+        self.assertIn(('id="about-line">Orvane ' + project_version() + "<").encode(), self.app.get("/")[2])
         self.assertEqual(self.history_titles(), ["Bare Song"])
         self.assertIsNone(self.notice())
         self.stop()
@@ -180,8 +188,7 @@ class CommandLineTest(unittest.TestCase):
     def test_help_version_and_unknown_options(self):
         app = Orvane()
         self.addCleanup(app.cleanup)
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
-            version = next(line for line in f if line.startswith("project(")).split("VERSION ")[1].split()[0]
+        version = project_version()
         cases = (
             (["--help"], 0, "Usage: orvane", ""),
             (["-h"], 0, "--data-dir FOLDER", ""),

@@ -118,7 +118,8 @@ class WineDesktop(unittest.TestCase):
                           "the browser's first opening")
         self.xdotool("click", "1")
         wait_for(lambda: len(self.browser_opened()) == len(opened) + 1, 30, "a left click to open the page")
-        self.assertEqual(set(self.browser_opened()), {"http://127.0.0.1:5000"})
+        # Wine hands the address on with a slash for the path.
+        self.assertEqual({line.rstrip("/") for line in self.browser_opened()}, {"http://127.0.0.1:5000"})
 
         self.xdotool("click", "3")
         time.sleep(1)
