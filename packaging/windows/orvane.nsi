@@ -92,7 +92,8 @@ Function ${un}EndRunningOrvane
   ${EndIf}
   System::Call 'ws2_32::WSACleanup()'
 
-  ; Windows refuses to remove a program file while its process runs.
+  ; Windows refuses to remove a program file while its process runs: up to
+  ; 20 s for it to end (it cancels a running download first).
   StrCpy $5 0
   ${DoWhile} ${FileExists} "$INSTDIR\orvane.exe"
     ClearErrors
@@ -101,7 +102,7 @@ Function ${un}EndRunningOrvane
       ${Break}
     ${EndIf}
     IntOp $5 $5 + 1
-    ${If} $5 >= 100
+    ${If} $5 >= 200
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Orvane is still running. End it (tray icon, Exit Orvane) and choose Retry." /SD IDCANCEL IDRETRY retry
       Abort "Orvane is still running"
       retry:
