@@ -95,7 +95,7 @@ def orvane(binary, work, env=None, path_first=None, keep_state=False):
             if os.path.exists(os.path.join(work, name)):
                 os.remove(os.path.join(work, name))
         shutil.rmtree(os.path.join(work, "queue-info"), ignore_errors=True)
-    return Server([binary], env=orvane_env(work, env, path_first), cwd=work)
+    return Server([binary, "--data-dir", work], env=orvane_env(work, env, path_first), cwd=work)
 
 
 def python_server(folder, port):
@@ -1401,7 +1401,7 @@ def bench_page_ready(binary, work, trials):
     for name, entries, queued in (("full", 1000, 50), ("empty", 0, 0)):
         folder = os.path.join(work, "page-" + name)
         page_state(folder, entries, queued)
-        o = Server([binary], env=dict(orvane_env(work), PATH=os.pathsep.join([tools, orvane_env(work)["PATH"]])),
+        o = Server([binary, "--data-dir", folder], env=dict(orvane_env(work), PATH=os.pathsep.join([tools, orvane_env(work)["PATH"]])),
                    cwd=folder)
         try:
             out = subprocess.run(["node", os.path.join(HERE, "page_ready.mjs"), packages, str(trials),

@@ -1,7 +1,7 @@
 # Assembles the page from src/web into one document and writes it as C++
 # byte arrays, split at the one insertion point for the default folder.
 #
-#   cmake -DPAGE_HTML=<index.html> -DOUTPUT=<generated .cpp> -P embed_page.cmake
+#   cmake -DPAGE_HTML=<index.html> -DOUTPUT=<generated .cpp> -DVERSION=<x.y.z> -P embed_page.cmake
 #
 # The local style sheet link becomes an inline <style> block in its place;
 # the local <script src> tags become one inline <script> block where the
@@ -13,8 +13,8 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-if(NOT PAGE_HTML OR NOT OUTPUT)
-  message(FATAL_ERROR "embed_page: PAGE_HTML and OUTPUT are required")
+if(NOT PAGE_HTML OR NOT OUTPUT OR NOT VERSION)
+  message(FATAL_ERROR "embed_page: PAGE_HTML, OUTPUT and VERSION are required")
 endif()
 
 set(insertion_point "@DEFAULT_FOLDER@")
@@ -79,6 +79,9 @@ foreach(tag IN LISTS script_tags)
   string(REPLACE "${tag}" "" from_scripts "${from_scripts}")
 endforeach()
 set(html "${before_scripts}${script_block}${from_scripts}")
+
+# The program's version where the page shows it.
+string(REPLACE "@ORVANE_VERSION@" "${VERSION}" html "${html}")
 
 # The document is plain ASCII; only the inserted folder may be anything else.
 if(html MATCHES "[^\t\n -~]")

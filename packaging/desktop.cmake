@@ -14,10 +14,15 @@ install(FILES ${ORVANE_PACKAGING_DIR}/orvane.svg
 install(FILES ${ORVANE_PACKAGING_DIR}/orvane-128.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps
   RENAME orvane.png)
+# The software centre's description (AppStream), with this version in it.
+configure_file(${ORVANE_PACKAGING_DIR}/org.orvane.Orvane.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/org.orvane.Orvane.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/org.orvane.Orvane.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane)
-set(CPACK_PACKAGE_VENDOR "Orvane")
+set(CPACK_PACKAGE_VENDOR "${ORVANE_PUBLISHER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Save videos as MP3 or MP4 from a page in your browser")
 set(CPACK_PACKAGE_DESCRIPTION

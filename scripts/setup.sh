@@ -23,6 +23,7 @@ if [ "${ORVANE_TEST_PACKAGES:-0}" = "1" ]; then
     wrk hyperfine
     ninja-build ccache
     g++-mingw-w64-x86-64-posix wine wine64 iproute2
+    nsis appstream
   )
 fi
 

@@ -22,6 +22,8 @@ if [ "$STEP" != test ]; then
     ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER="$CMAKE_C_COMPILER_LAUNCHER"} \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$CMAKE_CXX_COMPILER_LAUNCHER"}
   cmake --build "$BUILD_DIR" -j"$JOBS"
+  # The portable zip and the installer, which the tests install.
+  cmake --build "$BUILD_DIR" --target packages
 fi
 if [ "$STEP" = build ]; then
   exit 0

@@ -6,8 +6,12 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <vector>
 
+#include "app/command_options.h"
+#include "app/earlier_files.h"
 #include "app/routes.h"
 #include "app/server.h"
 #include "app/shutdown.h"
@@ -15,12 +19,16 @@
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/preview.h"
+#include "platform/app_identity.h"
 #include "platform/exit_requests.h"
 #include "platform/browser.h"
+#include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_report.h"
+#include "settings/data_places.h"
 #include "settings/settings.h"
 #include "tools/deno_fetch.h"
 #include "tools/release_fetch.h"
@@ -30,7 +38,7 @@
 namespace {
 
 constexpr int PORT = 5000;
-constexpr const char* ADDRESS = "http://127.0.0.1:5000";
+constexpr const char* ADDRESS = orvane::app::PAGE_ADDRESS;
 
 using FetchTool = orvane::tools::ToolFetchResult (*)(const orvane::tools::ReleaseSource&,
                                                       const orvane::tools::ToolFolder&,
@@ -70,18 +78,37 @@ int main(int argc, char** argv) {
     // Before any thread runs: children get copies of the environment read
     // here, and nothing writes the process's own from now on.
     platform::capture_start_environment();
+    // Answered before anything starts: no watchdog, no server, no browser.
+    const app::CommandOptions options = app::parse_command_options(platform::command_line_arguments(argc, argv));
+    switch (options.action) {
+        case app::CommandOptions::Action::help:
+            platform::print_for_command_line(app::usage_text(), false);
+            return 0;
+        case app::CommandOptions::Action::version:
+            platform::print_for_command_line(app::version_text(), false);
+            return 0;
+        case app::CommandOptions::Action::unknown:
+            platform::print_for_command_line(options.problem + "\n" + app::usage_text(), true);
+            return 2;
+        default: break;
+    }
     // Also before any thread: the watchdog is forked, and the exit signals
     // are blocked in every thread and taken by one.
     platform::start_child_watchdog();
     platform::watch_exit_requests([](int signal) { app::end_process_now(signal); });
+    platform::adopt_app_identity();
     // Read once, at start: nothing later can change where releases come from.
     tools::process_release_source();
-    if (argc == 2 && std::string_view(argv[1]) == "--update-yt-dlp") {
+    if (options.action == app::CommandOptions::Action::update_ytdlp) {
         return fetch_from_command_line("yt-dlp", tools::update_ytdlp);
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--get-deno") {
+    if (options.action == app::CommandOptions::Action::get_deno) {
         return fetch_from_command_line("Deno", tools::fetch_deno);
     }
+    // Where the settings, the queue and the history live, for the whole run.
+    settings::use_data_places(
+        settings::choose_data_places(platform::path_from_utf8(options.data_dir), platform::executable_folder()));
+    const settings::DataPlaces& places = settings::data_places();
 
     // Live until the process ends: the tray thread and the server's request
     // threads use them.
@@ -111,8 +138,23 @@ int main(int argc, char** argv) {
     // Sign-in cookies copied for runs that a kill ended; before the queue
     // starts any run of its own.
     download::sweep_cookie_copies();
-    // Only once the port is ours: a second copy must not run the first's queue.
-    queue.start();
+    // Only once the port is ours: a second copy must not touch the first's
+    // files. What cannot be kept is said on the page and in the terminal.
+    std::vector<std::string> notices;
+    for (const auto& problem : settings::make_folders(places)) {
+        notices.push_back(problem.message);
+        platform::report_to_terminal(problem.message);
+    }
+    if (places.kind == settings::DataPlaces::Kind::per_user) {
+        std::error_code ec;
+        if (const auto brought = app::bring_earlier_files(std::filesystem::current_path(ec), places)) {
+            notices.push_back(*brought);
+        }
+    }
+    // A preview a killed run left behind.
+    (void)download::remove_preview_file();
+    queue.start(places.state_folder);
+    for (const std::string& notice : notices) queue.add_notice(notice);
     // Worked out in the background: the first page never waits for it. Only
     // once the port is ours: a copy that leaves at once would otherwise end
     // while it starts the tools to ask their versions, and a child it has

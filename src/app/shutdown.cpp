@@ -5,6 +5,7 @@
 
 #include "app/tray.h"
 #include "download/jobs/queue.h"
+#include "download/ytdlp/preview.h"
 #include "platform/exit_requests.h"
 #include "platform/process.h"
 #include "platform/tray.h"
@@ -28,6 +29,7 @@ void end_process_now(int signal) {
     // Nothing of the download is left behind: its children end and its
     // work folder goes before the process does.
     if (download::DownloadQueue* downloads = exit_downloads.load()) downloads->close_and_wait(DOWNLOAD_END_WAIT);
+    (void)download::remove_preview_file();
     // The icon leaves the tray first on every way out: Windows would keep a
     // dead process's icon there until the pointer passes over it.
     if (platform::TrayIcon* icon = tray_icon.load(std::memory_order_acquire)) {

@@ -1,6 +1,7 @@
 #include "app/tray.h"
 
 #include "app/shutdown.h"
+#include "platform/browser.h"
 #include "tools/tool_manager.h"
 
 namespace orvane::app {
@@ -22,6 +23,7 @@ void start_tray(tools::ToolManager& tools) {
         spec.name = "Orvane";
         spec.title = "Orvane";
         spec.picture = tray_picture();
+        spec.open_item = {"Open Orvane", [] { platform::open_in_browser(PAGE_ADDRESS); }};
         spec.menu_item = "Exit Orvane";
         spec.on_menu_item = [] { end_process_now(); };
         // Same as the page's button; its progress shows in the page's notice.

@@ -30,6 +30,16 @@ std::filesystem::path user_data_folder();
 // The user tools folder inside it, where fetched tools are kept.
 std::filesystem::path user_tools_folder();
 
+// Orvane's per-user folders for its own files, by this platform's rule; not
+// created here. Settings: $XDG_CONFIG_HOME/orvane (~/.config/orvane) or
+// %APPDATA%\Orvane. The queue and the history: $XDG_STATE_HOME/orvane
+// (~/.local/state/orvane) or %LOCALAPPDATA%\Orvane. What may be thrown away
+// (the preview image): $XDG_CACHE_HOME/orvane (~/.cache/orvane) or
+// %LOCALAPPDATA%\Orvane.
+std::filesystem::path user_config_folder();
+std::filesystem::path user_state_folder();
+std::filesystem::path user_cache_folder();
+
 // The name of yt-dlp's standalone release file for this platform
 // ("yt-dlp_linux", "yt-dlp_linux_aarch64", "yt-dlp.exe").
 std::string ytdlp_release_file();

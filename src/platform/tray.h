@@ -20,13 +20,18 @@ struct TrayMenuItem {
     std::function<void()> action;  // runs on the tray thread
 };
 
+// The menu: `open_item` first, then `more_items`, then `menu_item` last.
 struct TrayIconSpec {
     std::string name;
     std::string title;      // shown when the pointer rests on the icon
     RgbImage picture;
-    std::string menu_item;  // the one menu entry
+    // Also the icon's default action: a left click (Windows, an XEmbed
+    // tray), or a middle click on a StatusNotifier panel, where the left
+    // click is the panel's own and shows the menu.
+    TrayMenuItem open_item;
+    std::string menu_item;  // the last entry
     std::function<void()> on_menu_item;  // runs on the tray thread
-    std::vector<TrayMenuItem> more_items;  // shown below the first entry
+    std::vector<TrayMenuItem> more_items;  // shown between the two
 };
 
 class TrayIcon {

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "settings/data_places.h"
 #include "platform/system_text.h"
 #include "text/json_writer.h"
 
@@ -59,12 +60,13 @@ std::optional<std::string>& write_failure() {
 
 // The file's bytes as they are, or nullopt when there is no readable file.
 std::optional<std::string> read_config_bytes() {
+    const std::filesystem::path file = data_places().config_file();
     std::error_code ec;
-    if (!std::filesystem::exists(CONFIG_FILE, ec)) return std::nullopt;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
     // Only a plain file: reading a pipe or device of that name would
     // hold every page load until something writes to it.
-    if (!std::filesystem::is_regular_file(CONFIG_FILE, ec)) return std::nullopt;
-    std::ifstream in(CONFIG_FILE, std::ios::binary);
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string content{std::istreambuf_iterator<char>(in), {}};
     if (in.bad()) return std::nullopt;
@@ -102,14 +104,15 @@ std::optional<std::string> write_config_locked(const std::optional<std::string>&
     if (current == document) return std::nullopt;
     std::optional<std::string> failed;
     std::error_code ec;
-    if (!current && std::filesystem::exists(std::filesystem::symlink_status(CONFIG_FILE, ec))) {
+    const std::filesystem::path config_file = data_places().config_file();
+    if (!current && std::filesystem::exists(std::filesystem::symlink_status(config_file, ec))) {
         // Something Orvane cannot read has the name: it is left as it is.
         failed = std::string(CONFIG_FILE) + " is there but cannot be read";
     } else {
-        failed = platform::write_file_atomically(CONFIG_FILE, document);
+        failed = platform::write_file_atomically(config_file, document);
     }
     if (failed) {
-        const auto folder = std::filesystem::absolute(CONFIG_FILE, ec).parent_path();
+        const auto folder = std::filesystem::absolute(config_file, ec).parent_path();
         failed = "Orvane could not save its settings in " + platform::path_to_utf8(folder) + ": " + *failed + ".";
     }
     write_failure() = failed;

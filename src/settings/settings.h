@@ -8,7 +8,7 @@
 
 namespace orvane::settings {
 
-// Relative on purpose: the file lives in the working directory.
+// The file's name; data_places() says in which folder it lives.
 inline constexpr const char* CONFIG_FILE = "config.json";
 
 // The saved folder when it names an existing path, else ~/Downloads. Never fails.

@@ -38,9 +38,7 @@ FetchStart ToolManager::start_deno_fetch() {
 bool ToolManager::ffmpeg_fetch_offered() { return tools::ffmpeg_fetch_offered(); }
 
 std::optional<std::string> ToolManager::js_runtimes_for(const Tool& ytdlp) const {
-    const auto report = status_.latest();
-    if (!report) return std::nullopt;
-    return tools::js_runtimes_for(*report, ytdlp);
+    return tools::js_runtimes_for(status_.current(), ytdlp);
 }
 
 std::string ToolManager::old_ytdlp_hint() const {

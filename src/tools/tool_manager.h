@@ -50,10 +50,10 @@ public:
     static bool ffmpeg_fetch_offered();
 
     // The --js-runtimes value for this yt-dlp with the cached report's
-    // runtime; nullopt when there is no report yet, it is about another
-    // copy, or none is due. Never waits for the report: a download in the
-    // first moment after start goes without it (yt-dlp then finds a
-    // runtime on the tool folders first on its PATH).
+    // runtime; nullopt when the report is about another copy, or none is
+    // due. Waits for the first report (the tools check at start, whose
+    // version checks have their time limit): a download in the first
+    // moment after start would otherwise go without a runtime.
     std::optional<std::string> js_runtimes_for(const Tool& ytdlp) const;
 
     // A sentence to add to yt-dlp's own error when the yt-dlp in use is old,
@@ -64,7 +64,8 @@ private:
     // The fetch job refreshes the cache and releases the gate from its
     // thread: declared last, it is destroyed (and that thread joined) first.
     WorkGate gate_;
-    ToolStatusCache status_;
+    // Mutable: waiting for the first report changes nothing a caller sees.
+    mutable ToolStatusCache status_;
     FetchJob fetch_;
 };
 

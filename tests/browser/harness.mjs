@@ -100,7 +100,8 @@ export async function startOrvane({ defaultFolder, env: extraEnv = {} } = {}) {
   const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: dir, PATH: stubs + path.delimiter + process.env.PATH };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
   Object.assign(env, extraEnv);
-  const child = spawn(orvaneBin, [], {
+  // Its settings, queue and history stay in this folder, whatever the home.
+  const child = spawn(orvaneBin, ['--data-dir', dir], {
     cwd: dir,
     env,
     stdio: ['ignore', 'ignore', 'pipe'],

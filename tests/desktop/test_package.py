@@ -1,7 +1,8 @@
-"""The desktop entry, the icon and the Debian package, made from this very
-build: `cmake --install` into a scratch prefix, then CPack, then the package
-read back with dpkg-deb and its binary started with and without the modules
-it loads on first use.
+"""The desktop entry, the icon, the software centre's description and the
+Debian package, made from this very build: `cmake --install` into a scratch
+prefix, then CPack, then the package read back with dpkg-deb and its binary
+started with and without the modules it loads on first use; last, the
+package installed with apt-get on this machine and removed again.
 """
 
 import configparser
@@ -12,6 +13,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import gi
 
@@ -23,7 +25,9 @@ from desktop_session import Display, Orvane  # noqa: E402
 BUILD = os.environ.get("ORVANE_BUILD_DIR", "")
 CMAKE = os.environ.get("ORVANE_CMAKE", "cmake")
 CPACK = os.environ.get("ORVANE_CPACK", "cpack")
+VERSION = os.environ.get("ORVANE_VERSION", "")
 ENTRY = "share/applications/orvane.desktop"
+METAINFO = "share/metainfo/org.orvane.Orvane.metainfo.xml"
 MODULES = ("lib/orvane/liborvane_gui.so", "lib/orvane/liborvane_https.so")
 ICONS = {"share/icons/hicolor/scalable/apps/orvane.svg": None,
          "share/icons/hicolor/128x128/apps/orvane.png": (128, 128)}
@@ -43,12 +47,36 @@ def mapped_files(pid):
         return {line.split()[-1] for line in maps if "/" in line}
 
 
+def installed_version(package):
+    """The version dpkg has installed, None when it has none."""
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", package],
+                            capture_output=True, text=True, timeout=60)
+    fields = result.stdout.split()
+    return fields[3] if result.returncode == 0 and fields[:3] == ["install", "ok", "installed"] else None
+
+
 class PackageTest(unittest.TestCase):
+    deb_folder = None
+
     def setUp(self):
         if not BUILD:
             self.skipTest("ORVANE_BUILD_DIR is not set")
         self.scratch = tempfile.mkdtemp(prefix="orvane-package-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.deb_folder:
+            shutil.rmtree(cls.deb_folder, True)
+
+    @classmethod
+    def deb(cls):
+        """The .deb of this build, made once for the tests that need it."""
+        if not cls.deb_folder:
+            cls.deb_folder = tempfile.mkdtemp(prefix="orvane-deb-")
+            run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.deb_folder)
+        [deb] = glob.glob(os.path.join(cls.deb_folder, "orvane_*.deb"))
+        return deb
 
     def check_entry_and_icons(self, root):
         entry = configparser.ConfigParser(interpolation=None)
@@ -68,6 +96,15 @@ class PackageTest(unittest.TestCase):
             picture = GdkPixbuf.Pixbuf.new_from_file(os.path.join(root, path))
             if size:
                 self.assertEqual((picture.get_width(), picture.get_height()), size)
+        # The software centre's description: valid, for this entry and this version.
+        metainfo = os.path.join(root, METAINFO)
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        component = ElementTree.parse(metainfo).getroot()
+        self.assertEqual(component.findtext("launchable"), "orvane.desktop")
+        self.assertEqual(component.findtext("provides/binary"), "orvane")
+        self.assertEqual(component.find("releases/release").get("version"), VERSION)
 
     def test_cmake_install_puts_entry_and_icon_beside_the_binary(self):
         prefix = os.path.join(self.scratch, "prefix")
@@ -78,10 +115,9 @@ class PackageTest(unittest.TestCase):
         self.check_entry_and_icons(prefix)
 
     def test_deb_depends_on_the_downloader_and_the_encoder_and_runs(self):
-        run(CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-            "-B", self.scratch)
-        [deb] = glob.glob(os.path.join(self.scratch, "orvane_*.deb"))
+        deb = self.deb()
         self.assertEqual(run("dpkg-deb", "-f", deb, "Package").strip(), "orvane")
+        self.assertEqual(run("dpkg-deb", "-f", deb, "Version").strip(), VERSION)
         depends = [d.strip().split(" ")[0] for d in run("dpkg-deb", "-f", deb, "Depends").split(",")]
         self.assertIn("yt-dlp", depends)
         self.assertIn("ffmpeg", depends)
@@ -124,6 +160,38 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(orvane.request("GET", "/select-folder", timeout=20)[0], 500)
         self.assertEqual(orvane.post_form("/open-folder", {"file_path": orvane.workdir})[0], 204)
         self.assertEqual(orvane.shutdown(), 0)
+
+    def test_deb_installs_with_apt_and_removes_cleanly(self):
+        # This machine's own package database: only as root, and never over
+        # an Orvane someone installed; whatever happens, it leaves again.
+        if os.geteuid() != 0:
+            self.skipTest("installing a package needs root")
+        if installed_version("orvane"):
+            self.skipTest("an orvane package is installed on this machine already: left as it is")
+        deb = self.deb()
+        apt = ["apt-get", "-o", "DPkg::Lock::Timeout=120", "-o", "APT::Sandbox::User=root", "-y", "-q"]
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        self.addCleanup(subprocess.run, ["dpkg", "--purge", "orvane"], capture_output=True, timeout=200)
+        # Every dependency is on this machine already: nothing is fetched.
+        result = subprocess.run(apt + ["install", "--no-install-recommends", deb], env=env,
+                                capture_output=True, text=True, timeout=200)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(installed_version("orvane"), VERSION)
+        files = set(run("dpkg", "-L", "orvane").split())
+        for path in ("/usr/bin/orvane", "/usr/" + ENTRY, "/usr/" + METAINFO, "/usr/" + MODULES[0],
+                     *("/usr/" + icon for icon in ICONS)):
+            self.assertIn(path, files)
+            self.assertTrue(os.path.isfile(path), path)
+        # It prints its version and exits, starting nothing.
+        version = subprocess.run(["/usr/bin/orvane", "--version"], capture_output=True, text=True,
+                                 stdin=subprocess.DEVNULL, cwd=self.scratch, timeout=30)
+        self.assertEqual((version.returncode, version.stdout.strip()), (0, "Orvane " + VERSION),
+                         version.stderr)
+
+        result = subprocess.run(apt + ["purge", "orvane"], env=env, capture_output=True, text=True, timeout=200)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIsNone(installed_version("orvane"))
+        self.assertEqual([path for path in files if os.path.isfile(path)], [])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 - an XEmbed tray (trayer) on a private X server, driven with the pointer;
 - a StatusNotifier panel, played by a stand-in watcher on a private session
   bus (no such panel can run here); it reads the item as a panel would and
-  clicks the menu item through the item's D-Bus menu.
+  clicks the menu items through the item's D-Bus menu.
+
+"Open Orvane" is seen through the xdg-open stand-in that every start
+calls once (the browser's first opening), and again for each opening.
 """
 
 import json
@@ -42,13 +45,13 @@ class XEmbedTrayTest(unittest.TestCase):
         self.addCleanup(self.bus.close)
         self.tray = Tray(self.display)
         self.addCleanup(self.tray.close)
-        self.orvane = Orvane({**self.display.env(), **self.bus.env()})
+        self.orvane = Orvane({**self.display.env(), **self.bus.env()}, record_xdg_open=True)
         self.addCleanup(self.orvane.close)
 
     def wait_for_icon(self):
         return wait_for(lambda: self.tray.embedded_icon("Orvane"), 15, what="the icon in the tray")
 
-    def test_icon_shows_the_picture_and_its_menu_item_ends_the_program(self):
+    def test_icon_shows_the_picture_a_click_opens_the_page_and_the_menu_ends_the_program(self):
         self.wait_for_icon()
 
         # The tray scales the picture to its own size; one colour stays one
@@ -68,13 +71,23 @@ class XEmbedTrayTest(unittest.TestCase):
             shown = [self.display.geometry(w) for w in self.display.windows_named("orvane")]
             return [g for g in shown if g[0] >= 0 and g[1] >= 0 and g[2] > 20]
 
+        # The opening at start first, so that each click's own is counted.
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 1, 10, what="the browser's first opening")
+        self.display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 2, 10, what="a left click to open the page")
+        time.sleep(1)  # past the double-click time
+        # A double click opens it once.
+        self.display.run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 3, 10, what="a double click to open the page")
+        time.sleep(1)
+        self.assertEqual(self.orvane.xdg_open_calls(), [["http://127.0.0.1:5000"]] * 3)
         self.assertEqual(menus(), [])
-        self.display.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
-                         "click", "1")
+
+        self.display.run("xdotool", "click", "3")
         [(mx, my, mwidth, mheight)] = wait_for(menus, 5, what="the tray menu")
         self.display.screenshot("tray-menu.png")
-        # The menu holds two items; the upper one ends the program.
-        self.display.run("xdotool", "mousemove", str(mx + mwidth // 2), str(my + mheight // 4),
+        # "Exit Orvane" is the lowest item.
+        self.display.run("xdotool", "mousemove", str(mx + mwidth // 2), str(my + mheight - 10),
                          "click", "1")
         self.assertEqual(self.orvane.wait_exit(10), 0)
 
@@ -132,7 +145,7 @@ class StatusNotifierTrayTest(unittest.TestCase):
         self.addCleanup(self.watcher.close)
         # An update from the menu must fail at once, without a request.
         self.orvane = Orvane({**self.display.env(), **self.bus.env(),
-                              "ORVANE_TEST_RELEASE_HOST": "not-a-test-host"})
+                              "ORVANE_TEST_RELEASE_HOST": "not-a-test-host"}, record_xdg_open=True)
         self.addCleanup(self.orvane.close)
         self.client = Gio.DBusConnection.new_for_address_sync(
             self.bus.address,
@@ -169,7 +182,18 @@ class StatusNotifierTrayTest(unittest.TestCase):
         labels = [(child_id, props.get("label"), props.get("visible", True))
                   for child_id, props, _ in children]
         self.assertEqual([label[1:] for label in labels],
-                         [("Exit Orvane", True), ("Update yt-dlp", True), ("Get Deno", True)])
+                         [("Open Orvane", True), ("Update yt-dlp", True), ("Get Deno", True), (None, True),
+                          ("Exit Orvane", True)])
+
+        # The first opens the page, and so does the panel's middle click.
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 1, 10, what="the browser's first opening")
+        self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (labels[0][0], "clicked", GLib.Variant("i", 0),
+                                          int(time.time()))))
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 2, 10, what="Open Orvane to open the page")
+        self.call(sender, path, "org.kde.StatusNotifierItem", "SecondaryActivate", GLib.Variant("(ii)", (0, 0)))
+        wait_for(lambda: len(self.orvane.xdg_open_calls()) == 3, 10, what="a middle click to open the page")
+        self.assertEqual(self.orvane.xdg_open_calls(), [["http://127.0.0.1:5000"]] * 3)
 
         # The second item starts the same update as the page's button.
         self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
@@ -191,7 +215,7 @@ class StatusNotifierTrayTest(unittest.TestCase):
 
         try:
             self.call(sender, item["Menu"], "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (labels[0][0], "clicked", GLib.Variant("i", 0),
+                      GLib.Variant("(isvu)", (labels[4][0], "clicked", GLib.Variant("i", 0),
                                               int(time.time()))))
         except GLib.Error as error:
             # The process may end before the menu's reply is on its way.

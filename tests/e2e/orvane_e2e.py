@@ -196,13 +196,18 @@ class Orvane:
         self.proc = None
         self.log = None
         self.started_at = None
+        # orvane's command line; None keeps its files in the working folder.
+        self.arguments = None
 
     # -- life
 
     def start(self):
-        self.log = open(os.path.join(self.root, "orvane.log"), "wb")
+        if self.log:
+            self.log.close()  # an earlier run's; the new one adds to the file
+        self.log = open(os.path.join(self.root, "orvane.log"), "ab")
         self.proc = orvane_process.start(self.binary, self.workdir, self.env, self.log,
-                                         subprocess.STDOUT, describe_output=self.log_text)
+                                         subprocess.STDOUT, describe_output=self.log_text,
+                                         arguments=self.arguments)
         self.started_at = time.monotonic()
         return self
 

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from orvane_e2e import INVALID_URL_REPLY, Orvane, OrvaneTestCase, listing
+from orvane_e2e import INVALID_URL_REPLY, Orvane, OrvaneTestCase, listing, orvane_process
 
 
 class FailedDownloadTest(OrvaneTestCase):
@@ -102,7 +102,8 @@ class LifecycleTest(OrvaneTestCase):
     def test_second_copy_reports_the_taken_port(self):
         second = Orvane()
         try:
-            proc = subprocess.run([second.binary], cwd=second.workdir, env=second.env,
+            proc = subprocess.run([second.binary, *orvane_process.data_dir_arguments(second.workdir)],
+                                  cwd=second.workdir, env=second.env,
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
             self.assertNotEqual(proc.returncode, 0)
             message = proc.stderr.decode().strip()

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import unittest
 
-from orvane_e2e import Orvane, SiteTestCase, tool_dir
+from orvane_e2e import Orvane, SiteTestCase, orvane_process, tool_dir
 
 import deno_release  # noqa: E402  (tests/fixtures is on sys.path through orvane_e2e)
 
@@ -21,9 +21,12 @@ CURRENT_YTDLP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
                              "yt-dlp-2026.08.19")
 
 WRAPPER = """#!/usr/bin/env python3
-import json, os, sys
+import json, os, sys, time
 with open({record!r}, "a", encoding="utf-8") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
+# The tools check asks for the version and has yt-dlp judge the runtimes.
+if {slow_check!r} and ("--version" in sys.argv or "--no-js-runtimes" in sys.argv):
+    time.sleep(2)
 os.execv(sys.executable, [sys.executable, {real!r}] + sys.argv[1:])
 """
 
@@ -32,7 +35,10 @@ def node_version():
     return subprocess.run(["node", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
 
 
-class RuntimeReportTest(SiteTestCase):
+class ToolsFolderCase(SiteTestCase):
+    """Orvane with the recording yt-dlp wrapper in the user tools folder."""
+
+    slow_check = False
 
     def setUp(self):
         self.app = Orvane()
@@ -41,11 +47,15 @@ class RuntimeReportTest(SiteTestCase):
         os.makedirs(self.tools)
         self.record = os.path.join(self.app.root, "ytdlp-calls.jsonl")
         with open(os.path.join(self.tools, "yt-dlp"), "w", encoding="utf-8") as f:
-            f.write(WRAPPER.format(record=self.record, real=os.path.realpath(CURRENT_YTDLP)))
+            f.write(WRAPPER.format(record=self.record, real=os.path.realpath(CURRENT_YTDLP),
+                                   slow_check=self.slow_check))
         os.chmod(os.path.join(self.tools, "yt-dlp"), 0o755)
         # PATH: this machine's Node, and what yt-dlp itself needs.
         self.app.env["PATH"] = os.pathsep.join(
             [os.path.join(self.app.root, "stub-bin"), tool_dir(self.app.root, ["node", "python3", "ffmpeg", "ffprobe"])])
+
+
+class RuntimeReportTest(ToolsFolderCase):
 
     def runtime(self):
         self.app.start()
@@ -91,6 +101,43 @@ class RuntimeReportTest(SiteTestCase):
             capture_output=True, text=True, timeout=60).stderr
         lines = [line for line in header.splitlines() if "JS runtimes:" in line]
         self.assertEqual(lines, ["[debug] JS runtimes: deno-2.9.6"], header)
+
+
+class FirstDownloadTest(ToolsFolderCase):
+    """A download queued before the program starts runs at once, with no
+    page open: it waits for the tools check, made slow here, so that yt-dlp
+    is told about the runtime from the first download on."""
+
+    slow_check = True
+
+    def test_the_first_download_after_start_waits_for_the_tools_check(self):
+        deno = os.path.join(self.tools, "deno")
+        shutil.copy2(deno_release.npm_deno("deno"), deno)
+        out = os.path.join(self.app.root, "out")
+        os.makedirs(out)
+        url = self.site.url + "/audio.html"
+        with open(self.app.path("queue.json"), "w", encoding="utf-8") as f:
+            json.dump({"items": [{"id": "q1", "url": url, "title": url, "thumbnail": "", "format": "mp3",
+                                  "quality": "720", "embed_art": "no", "save_path": out, "state": "queued"}]}, f)
+        self.app.start()
+        self.addCleanup(self.app.shutdown)
+
+        def runs_for_the_link():
+            if not os.path.exists(self.record):
+                return []
+            with open(self.record, encoding="utf-8") as f:
+                calls = [json.loads(line) for line in f]
+            # A download of kept information names no link.
+            return [args for args in calls if url in args or "--load-info-json" in args]
+
+        def download_started():
+            runs = runs_for_the_link()
+            return runs if any("--skip-download" not in args for args in runs) else None
+
+        # The lookup of its title as well as the download itself.
+        for args in orvane_process.wait_for(download_started, 60, "the queued download to start"):
+            self.assertIn("--js-runtimes", args)
+            self.assertEqual(args[args.index("--js-runtimes") + 1], "deno:" + deno)
 
 
 def tool_dir_of(app):

@@ -143,7 +143,7 @@ def run_as_unprivileged(app):
         raise unittest.SkipTest("running as root without setpriv: cannot take read access away")
     wrapper = os.path.join(app.root, "as-nobody")
     with open(wrapper, "w", encoding="ascii") as f:
-        f.write(f'#!/bin/sh\nexec {setpriv} --reuid=65534 --regid=65534 --clear-groups -- "{app.binary}"\n')
+        f.write(f'#!/bin/sh\nexec {setpriv} --reuid=65534 --regid=65534 --clear-groups -- "{app.binary}" "$@"\n')
     os.chmod(wrapper, 0o755)
     app.binary = wrapper
     for folder, dirs, files in os.walk(app.root):

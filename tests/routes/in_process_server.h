@@ -23,6 +23,7 @@
 #include "download/jobs/queue.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "settings/data_places.h"
 #include "support/portable.h"
 #include "tools/tool_manager.h"
 
@@ -66,8 +67,11 @@ protected:
         if constexpr (portable::on_windows) install_native_standins();
         // Children get the environment as captured, not the live one.
         orvane::platform::capture_start_environment();
+        // The settings, the queue and the history in that folder, as
+        // --data-dir keeps them: never in the user's own folders.
+        orvane::settings::use_data_places(orvane::settings::DataPlaces::in_folder(root_));
         prepare_folder();
-        queue_.start(root_);
+        queue_.start(orvane::settings::data_places().state_folder);
         ASSERT_TRUE(server_.bind(0));
         thread_ = std::thread([this] {
             server_.listen();

@@ -88,8 +88,17 @@ def kill_if_same(pid, start_time):
         pass
 
 
-def start(binary, cwd, env, stdout, stderr, timeout=START_TIMEOUT, describe_output=None):
+def data_dir_arguments(folder):
+    """The arguments that keep orvane's settings, queue and history in
+    folder, away from the user's own folders and from every other test."""
+    return ["--data-dir", folder]
+
+
+def start(binary, cwd, env, stdout, stderr, timeout=START_TIMEOUT, describe_output=None, arguments=None):
     """Starts orvane and returns its Popen once it answers on its port.
+
+    arguments: orvane's command line; by default its files are kept in cwd
+    (data_dir_arguments), pass [] for the user's own folders.
 
     Fails when the port is taken before the start (another listener would
     answer in its place), when orvane ends first (describe_output() adds
@@ -97,7 +106,9 @@ def start(binary, cwd, env, stdout, stderr, timeout=START_TIMEOUT, describe_outp
     """
     if port_answers():
         raise AssertionError(f"port {PORT} is already taken; is another orvane running?")
-    process = subprocess.Popen([binary], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+    if arguments is None:
+        arguments = data_dir_arguments(cwd)
+    process = subprocess.Popen([binary, *arguments], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                stdout=stdout, stderr=stderr)
 
     def listening_or_ended():

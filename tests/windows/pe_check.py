@@ -119,7 +119,8 @@ class OrvaneExe(unittest.TestCase):
         fixed = block.index(struct.pack("<I", 0xFEEF04BD))
         file_ms, file_ls = struct.unpack_from("<II", block, fixed + 8)
         self.assertEqual((file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16), (major, minor, patch))
-        for text in ("ProductName", "Orvane", "ProductVersion", VERSION, "orvane.exe"):
+        for text in ("ProductName", "Orvane", "ProductVersion", VERSION, "orvane.exe", "LegalCopyright",
+                     "Copyright (C) "):
             self.assertIn(text.encode("utf-16-le"), block)
 
     def test_manifest(self):

@@ -62,7 +62,8 @@ class GetDeno(unittest.TestCase):
         boot_prefix(cls.env)
         cls.tools = os.path.join(wine_folder(cls.env, "LOCALAPPDATA"), "Orvane", "tools")
         cls.deno = os.path.join(cls.tools, "deno.exe")
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
+        # --data-dir: its settings, queue and history stay in the working folder.
+        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
                                       cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(cls.orvane, 60)

@@ -139,7 +139,8 @@ class GetFfmpeg(unittest.TestCase):
         cls.standin_tar = not os.path.exists(cls.tar)
         if cls.standin_tar:
             shutil.copy(STANDIN_TAR, cls.tar)
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
+        # --data-dir: its settings, queue and history stay in the working folder.
+        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
                                       cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(cls.orvane, 60)

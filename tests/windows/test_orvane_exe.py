@@ -49,7 +49,7 @@ import unittest
 import urllib.error
 import urllib.parse
 
-from wine_support import log_entries, request, wait_listening, winpath
+from wine_support import log_entries, request, user_folder, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = RUN_FOLDER = None
@@ -89,6 +89,14 @@ class OrvaneExe(unittest.TestCase):
         shutil.copy(STANDIN_EXE, os.path.join(windows, "explorer.exe"))
         cls.explorer_log = os.path.join(windows, "explorer.log")
         cls.browser_log = os.environ["ORVANE_BROWSER_LOG"]
+        # Started without --data-dir: its files go to the user's folders of
+        # the prefix, which this run empties first.
+        cls.roaming = os.path.join(user_folder(os.environ, "APPDATA"), "Orvane")
+        cls.local = os.path.join(user_folder(os.environ, "LOCALAPPDATA"), "Orvane")
+        for name in ("config.json", "queue.json", "history.json"):
+            for folder in (cls.roaming, cls.local):
+                if os.path.exists(os.path.join(folder, name)):
+                    os.remove(os.path.join(folder, name))
         cls.orvane = cls.start()
         wait_listening(cls.orvane, 30)
 
@@ -111,7 +119,7 @@ class OrvaneExe(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
 
     def config(self):
-        with open(os.path.join(self.work, "config.json"), "rb") as f:
+        with open(os.path.join(self.roaming, "config.json"), "rb") as f:
             return f.read()
 
     def submit(self, scenario, save_path, fmt="mp3", query=""):
@@ -136,6 +144,15 @@ class OrvaneExe(unittest.TestCase):
         self.assertEqual(request("/shutdown-server")[0], 405)
         self.assertEqual(request("/submit", {"url": "x"}, {"Origin": "http://elsewhere.test"})[0], 403)
         self.assertEqual(request("/submit", {"url": " \t "}), (200, b"<h3>Error: Invalid URL.</h3>"))
+
+    def test_files_live_in_the_users_folders(self):
+        # Settings in %APPDATA%\Orvane, the queue and the history in
+        # %LOCALAPPDATA%\Orvane, nothing in the working folder.
+        self.assertEqual(self.submit("audio", winpath(os.path.join(self.root, "user folders")))[0], 200)
+        self.assertTrue(os.path.isfile(os.path.join(self.roaming, "config.json")))
+        self.assertLessEqual({"queue.json", "history.json"}, set(os.listdir(self.local)))
+        self.assertNotEqual(os.path.realpath(self.roaming), os.path.realpath(self.local))
+        self.assertFalse({"config.json", "queue.json", "history.json"} & set(os.listdir(self.work)))
 
     def test_audio_into_a_non_ascii_folder(self):
         self.script("audio", "title Win: Song?", "ext mp3", "progress 50.0", "file", "item")

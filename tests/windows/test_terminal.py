@@ -69,7 +69,7 @@ class TerminalLine(unittest.TestCase):
                 out_read, out_write = ends[out_kind]
                 err_read, err_write = ends[err_kind]
                 try:
-                    orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=work, stdin=subprocess.DEVNULL,
+                    orvane = subprocess.Popen(["wine", ORVANE_EXE, "--data-dir", "."], cwd=work, stdin=subprocess.DEVNULL,
                                               stdout=out_write, stderr=err_write)
                 finally:
                     os.close(out_write)
@@ -90,6 +90,26 @@ class TerminalLine(unittest.TestCase):
                         orvane.wait()
                     os.close(out_read)
                     os.close(err_read)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_version_and_an_unknown_option_answer_on_pipes_and_start_nothing(self):
+        cases = (
+            (["--version"], 0, rb"^Orvane \d+\.\d+\.\d+\r?\n$", b""),
+            (["--help"], 0, rb"^Usage: orvane ", b""),
+            (["--bogus"], 2, b"^$", rb"^Unknown option: --bogus\r?\nUsage: orvane "),
+        )
+        os.makedirs(RUN_FOLDER, exist_ok=True)
+        for arguments, code, out, err in cases:
+            with self.subTest(arguments=arguments):
+                done = subprocess.run(["wine", ORVANE_EXE, *arguments], cwd=RUN_FOLDER, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertRegex(done.stdout, out)
+                if err:
+                    self.assertRegex(done.stderr, err)
+                with self.assertRaises(OSError):
+                    request("/", timeout=2)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@ stick in Wine.
 - Tray: Wine shows icons in its own "Wine System Tray" window when no tray
   host runs. The icon is checked by its colour, the tooltip by a screenshot
   (Wine's tooltip text cannot be read from outside) and by a window coming
-  up under the pointer, and the menu item by ending the program with 0.
+  up under the pointer; a left click opens the page ("Open Orvane", seen
+  through a stand-in browser registered with the prefix), and the last
+  menu item ends the program with 0.
 - Folder dialog: its title, a chosen folder and Cancel giving null.
 
     test_wine_desktop.py ORVANE_EXE RUN_FOLDER
@@ -44,6 +46,15 @@ class WineDesktop(unittest.TestCase):
         cls.env = dict(os.environ, DISPLAY=cls.xvfb.name, WINEPREFIX=os.path.join(cls.root, "prefix"),
                        WINEDEBUG="-all")
         boot_prefix(cls.env)
+        # Wine hands web addresses to this program of the host, which notes them.
+        cls.browser_log = os.path.join(cls.root, "browser.log")
+        browser = os.path.join(cls.root, "browser.sh")
+        with open(browser, "w", encoding="ascii") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> "{cls.browser_log}"\n')
+        os.chmod(browser, 0o755)
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
+                        "/t", "REG_SZ", "/d", browser, "/f"], env=cls.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @classmethod
     def tearDownClass(cls):
@@ -51,7 +62,7 @@ class WineDesktop(unittest.TestCase):
         cls.xvfb.close()
 
     def setUp(self):
-        self.orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=self.root, env=self.env,
+        self.orvane = subprocess.Popen(["wine", ORVANE_EXE, "--data-dir", "."], cwd=self.root, env=self.env,
                                        stdout=subprocess.DEVNULL)
         wait_listening(self.orvane, 30)
 
@@ -79,7 +90,14 @@ class WineDesktop(unittest.TestCase):
                              capture_output=True, text=True, check=True).stdout
         return out.split()[-2].lower() if "#" in out else out  # "#2C3E50" style
 
-    def test_tray_icon_colour_tooltip_and_exit_item(self):
+    def browser_opened(self):
+        try:
+            with open(self.browser_log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_tray_icon_colour_tooltip_open_and_exit_items(self):
         tray = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "Wine System Tray").split(),
                         30, "Wine's tray window")
         geometry = self.xdotool("getwindowgeometry", "--shell", tray[0])
@@ -95,10 +113,19 @@ class WineDesktop(unittest.TestCase):
         wait_for(lambda: self.windows() - before, 10, "a tooltip to come up")
         self.screenshot("tray-tooltip")  # shows "Orvane"
 
+        # The page opens once at start; a left click opens it again.
+        opened = wait_for(lambda: len(self.browser_opened()) >= 1 and self.browser_opened(), 30,
+                          "the browser's first opening")
+        self.xdotool("click", "1")
+        wait_for(lambda: len(self.browser_opened()) == len(opened) + 1, 30, "a left click to open the page")
+        # Wine hands the address on with a slash for the path.
+        self.assertEqual({line.rstrip("/") for line in self.browser_opened()}, {"http://127.0.0.1:5000"})
+
         self.xdotool("click", "3")
         time.sleep(1)
-        self.screenshot("tray-menu")  # shows "Exit Orvane"
-        self.xdotool("key", "Down", "Return")
+        self.screenshot("tray-menu")  # "Open Orvane" in bold first, "Exit Orvane" last
+        # Up from no selection is the last item.
+        self.xdotool("key", "Up", "Return")
         self.assertEqual(self.orvane.wait(timeout=30), 0)
 
     def select_folder(self, answer):

@@ -51,6 +51,14 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def user_folder(env, variable):
+    """The Linux path of a folder variable of the prefix (APPDATA, LOCALAPPDATA...)."""
+    out = subprocess.run(["wine", "cmd", "/c", "echo", f"%{variable}%"], env=env, capture_output=True,
+                         text=True, timeout=120).stdout.strip()
+    return subprocess.run(["winepath", "-u", out], env=env, capture_output=True, text=True,
+                          timeout=120).stdout.strip()
+
+
 def boot_prefix(env):
     """Creates the Wine prefix env names, with a browser that does nothing:
     the page is not looked at by these tests."""

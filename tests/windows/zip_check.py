@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the portable zip with CPack and checks what a Windows user gets:
-one top folder holding a stripped orvane.exe, the README for Windows users
-and the licences of what is linked in.
+one top folder holding a stripped orvane.exe, the `portable` marker that
+keeps Orvane's files beside it, the README for Windows users and the
+licences of what is linked in.
 
     zip_check.py BUILD_DIR VERSION
 """
@@ -28,11 +29,14 @@ class PortableZip(unittest.TestCase):
                 readme = z.read(top + "README-windows.txt").decode("ascii")
         self.assertEqual(files, [top + name for name in (
             "README-windows.txt", "licenses/cpp-httplib.txt", "licenses/gcc-runtime-libraries.txt",
-            "licenses/mingw-w64-runtime.txt", "licenses/nlohmann-json.txt", "orvane.exe")])
+            "licenses/mingw-w64-runtime.txt", "licenses/nlohmann-json.txt", "orvane.exe", "portable")])
         pe = struct.unpack_from("<I", exe, 0x3C)[0]
         symbols, count = struct.unpack_from("<II", exe, pe + 12)
         self.assertEqual((symbols, count), (0, 0), "orvane.exe still has its symbol table")
-        for text in ("yt-dlp.exe", "ffmpeg.exe", "config.json", "download_preview_temp.jpg"):
+        # What the README for Windows must not leave out: the files, the
+        # tools, portable mode and uninstalling.
+        for text in ("%APPDATA%\\Orvane\\config.json", "%LOCALAPPDATA%\\Orvane", "queue.json",
+                     "history.json", "yt-dlp.exe", "ffprobe.exe", "deno.exe", "portable", "Uninstall"):
             self.assertIn(text, readme)
 
 

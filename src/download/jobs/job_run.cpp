@@ -21,6 +21,7 @@
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
+#include "download/ytdlp/preview.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
 #include "platform/tool_files.h"
@@ -519,6 +520,8 @@ DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const
                                : cancelled_outcome();
     }
     (void)files.discard();
+    // Whatever the page showed before it, the preview image goes with the download.
+    (void)remove_preview_file();
     return outcome;
 }
 

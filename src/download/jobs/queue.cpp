@@ -159,6 +159,11 @@ std::optional<std::string> DownloadQueue::notice() {
     return state_.list.notice();
 }
 
+void DownloadQueue::add_notice(const std::string& text) {
+    const std::lock_guard hold(state_.lock);
+    state_.list.add_notice(text);
+}
+
 std::vector<std::string> DownloadQueue::events_after(std::uint64_t& seen, std::chrono::milliseconds wait) {
     std::unique_lock hold(state_.lock);
     if (auto everything = state_.events.catch_up(seen, state_.list.items())) return std::move(*everything);

@@ -125,6 +125,8 @@ public:
 
     DownloadHistory& history() { return history_; }
     [[nodiscard]] std::optional<std::string> notice();
+    // Adds a sentence for the page to notice(), after any already there.
+    void add_notice(const std::string& text);
 
 private:
     tools::ToolManager& tools_;

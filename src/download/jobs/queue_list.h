@@ -94,6 +94,9 @@ public:
     // not into the list. True when the file is to be written again.
     bool load(const std::filesystem::path& folder, const std::function<bool(const std::string& id)>& ended,
               std::vector<QueueItem>& saved);
+    // A sentence for the page from outside the list (where its files are
+    // kept), added to notice() after any already there.
+    void add_notice(const std::string& text) { notice_ = notice_ ? *notice_ + " " + text : text; }
 
     // Queues a download at the end, or finds the same one waiting or running.
     Added add(const SubmitForm& form, bool look_up);

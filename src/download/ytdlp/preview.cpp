@@ -15,6 +15,9 @@
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/files.h"
+#include "platform/http_get.h"
+#include "platform/paths.h"
+#include "settings/data_places.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
@@ -24,12 +27,36 @@
 namespace orvane::download {
 
 bool remove_preview_file() {
+    const std::filesystem::path file = settings::data_places().preview_file();
     std::error_code ec;
-    std::filesystem::remove(PREVIEW_THUMB, ec);
-    return !ec;
+    if (std::filesystem::remove(file, ec) || !ec) return true;
+    // No file to remove (its folder is missing, or is no folder) is no failure.
+    std::error_code there;
+    return !std::filesystem::exists(file, there);
 }
 
 namespace {
+
+// Why no preview file can be made where it is kept, in words; nullopt when
+// one can (a failed fetch was then the address's fault).
+std::optional<std::string> preview_folder_problem() {
+    const std::filesystem::path file = settings::data_places().preview_file();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(file.parent_path(), ec)) {
+        return "The preview image cannot be saved: the folder " + platform::path_to_utf8(file.parent_path()) +
+               " is missing.";
+    }
+    {
+        std::ofstream probe(file, std::ios::binary | std::ios::trunc);
+        if (probe) {
+            probe.close();
+            (void)remove_preview_file();
+            return std::nullopt;
+        }
+    }
+    return "The preview image cannot be saved in " + platform::path_to_utf8(file.parent_path()) +
+           ": the folder cannot be written.";
+}
 
 // Whether the preview was saved, and what yt-dlp said when it failed.
 struct PreviewOutcome {
@@ -39,7 +66,10 @@ struct PreviewOutcome {
 };
 
 PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& tools) {
-    if (!remove_preview_file()) return {};
+    if (!remove_preview_file()) {
+        return {false, "The earlier preview image " + platform::path_to_utf8(settings::data_places().preview_file()) +
+                           " cannot be replaced."};
+    }
     const auto ytdlp = tools::find_tool("yt-dlp");
     if (!ytdlp) return {};
     const auto ffmpeg = tools::find_tool("ffmpeg");
@@ -66,7 +96,10 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     // whole: a site's page decides this address.
     const auto image = fetch_image(address);
     if (!image) return {false, std::nullopt, subtitles};
-    return {!platform::write_file_atomically(PREVIEW_THUMB, *image), std::nullopt, subtitles};
+    if (!platform::write_file_atomically(settings::data_places().preview_file(), *image)) {
+        return {true, std::nullopt, subtitles};
+    }
+    return {false, preview_folder_problem(), subtitles};
 }
 
 }  // namespace
@@ -101,7 +134,7 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
 }
 
 void get_preview_image(const httplib::Request&, httplib::Response& response) {
-    std::ifstream in(PREVIEW_THUMB, std::ios::binary);
+    std::ifstream in(settings::data_places().preview_file(), std::ios::binary);
     if (!in) {
         response.status = 404;
         return;

@@ -14,9 +14,6 @@ namespace orvane::download {
 
 class DownloadQueue;
 
-// Relative on purpose: the file lives in the working directory.
-inline constexpr const char* PREVIEW_THUMB = "download_preview_temp.jpg";
-
 // Removes the preview file if there is one; false when it exists but stays.
 bool remove_preview_file();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
@@ -31,13 +32,28 @@ std::filesystem::path home_folder() {
     return "/";
 }
 
-std::filesystem::path user_data_folder() {
-    // The XDG rules: a relative value is to be ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-        return std::filesystem::path(data) / "orvane";
+namespace {
+
+// $variable/orvane, or the default below the home folder. The XDG rules: a
+// relative value is to be ignored.
+std::filesystem::path xdg_folder(const char* variable, std::initializer_list<const char*> fallback) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') {
+        return std::filesystem::path(value) / "orvane";
     }
-    return home_folder() / ".local" / "share" / "orvane";
+    std::filesystem::path folder = home_folder();
+    for (const char* part : fallback) folder /= part;
+    return folder / "orvane";
 }
+
+}  // namespace
+
+std::filesystem::path user_data_folder() { return xdg_folder("XDG_DATA_HOME", {".local", "share"}); }
+
+std::filesystem::path user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", {".config"}); }
+
+std::filesystem::path user_state_folder() { return xdg_folder("XDG_STATE_HOME", {".local", "state"}); }
+
+std::filesystem::path user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", {".cache"}); }
 
 std::filesystem::path user_tools_folder() { return user_data_folder() / "tools"; }
 

@@ -36,6 +36,8 @@ G_DEFINE_TYPE(OrvaneIndicator, orvane_indicator, APP_INDICATOR_TYPE)
 namespace {
 
 constexpr const char* PICTURE_KEY = "orvane-picture";
+// The menu item that the icon's left click activates.
+constexpr const char* OPEN_ITEM_KEY = "orvane-open-item";
 
 void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, AppIndicator* indicator) {
     GtkMenu* menu = app_indicator_get_menu(indicator);
@@ -43,8 +45,18 @@ void pop_up_menu(GtkStatusIcon* icon, guint button, guint32 time, AppIndicator* 
     gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
 }
 
-void on_activate(GtkStatusIcon* icon, gpointer indicator) {
-    pop_up_menu(icon, 1, gtk_get_current_event_time(), static_cast<AppIndicator*>(indicator));
+// A left click opens the page, as the first menu item does; the clicks of
+// a double click open it once.
+void on_activate(GtkStatusIcon*, gpointer indicator) {
+    static gint64 last_open = 0;
+    const gint64 now = g_get_monotonic_time();
+    gint interval_ms = 400;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &interval_ms, nullptr);
+    if (last_open != 0 && now - last_open < gint64{interval_ms} * 1000) return;
+    last_open = now;
+    if (auto* item = static_cast<GtkMenuItem*>(g_object_get_data(G_OBJECT(indicator), OPEN_ITEM_KEY))) {
+        gtk_menu_item_activate(item);
+    }
 }
 
 void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
@@ -149,18 +161,22 @@ AppIndicator* build_indicator(const TrayIconSpec& spec) {
     app_indicator_set_title(indicator, spec.title.c_str());
 
     GtkWidget* menu = gtk_menu_new();
-    GtkWidget* item = gtk_menu_item_new_with_label(spec.menu_item.c_str());
-    g_signal_connect_data(item, "activate", G_CALLBACK(run_menu_action),
-                          new std::function<void()>(spec.on_menu_item), delete_action,
-                          GConnectFlags{});
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    for (const auto& more : spec.more_items) {
-        GtkWidget* entry = gtk_menu_item_new_with_label(more.label.c_str());
-        g_signal_connect_data(entry, "activate", G_CALLBACK(run_menu_action),
-                              new std::function<void()>(more.action), delete_action, GConnectFlags{});
+    const auto append = [menu](const std::string& label, const std::function<void()>& action) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
+        g_signal_connect_data(entry, "activate", G_CALLBACK(run_menu_action), new std::function<void()>(action),
+                              delete_action, GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    }
+        return entry;
+    };
+    GtkWidget* open = append(spec.open_item.label, spec.open_item.action);
+    for (const auto& more : spec.more_items) append(more.label, more.action);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    append(spec.menu_item, spec.on_menu_item);
     gtk_widget_show_all(menu);
+    g_object_set_data(G_OBJECT(indicator), OPEN_ITEM_KEY, open);
+    // A StatusNotifier panel keeps the left click for the menu; its middle
+    // click ("secondary activate") opens the page.
+    app_indicator_set_secondary_activate_target(indicator, open);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     return indicator;
 }

@@ -32,12 +32,25 @@ std::filesystem::path home_folder() {
     return L"C:\\";
 }
 
-std::filesystem::path user_data_folder() {
-    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local && *local) {
-        return std::filesystem::path(local) / L"Orvane";
+namespace {
+
+// %variable%\Orvane, or the default below the profile folder.
+std::filesystem::path known_folder(const wchar_t* variable, const wchar_t* below_profile) {
+    if (const wchar_t* value = _wgetenv(variable); value && *value) {
+        return std::filesystem::path(value) / L"Orvane";
     }
-    return home_folder() / L"AppData" / L"Local" / L"Orvane";
+    return home_folder() / L"AppData" / below_profile / L"Orvane";
 }
+
+}  // namespace
+
+std::filesystem::path user_data_folder() { return known_folder(L"LOCALAPPDATA", L"Local"); }
+
+std::filesystem::path user_config_folder() { return known_folder(L"APPDATA", L"Roaming"); }
+
+std::filesystem::path user_state_folder() { return user_data_folder(); }
+
+std::filesystem::path user_cache_folder() { return user_data_folder(); }
 
 std::filesystem::path user_tools_folder() { return user_data_folder() / L"tools"; }
 

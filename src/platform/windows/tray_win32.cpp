@@ -21,7 +21,8 @@ namespace {
 
 constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 constexpr UINT TRAY_ICON_ID = 1;
-constexpr UINT MENU_ITEM_ID = 1;
+constexpr UINT MENU_ITEM_ID = 1;  // the last entry; the items between follow it
+constexpr UINT OPEN_ITEM_ID = 1000;
 constexpr const wchar_t* WINDOW_CLASS = L"OrvaneTrayWindow";
 
 // An icon from the RGB picture: a 32-bit colour bitmap, fully opaque, and
@@ -70,7 +71,8 @@ HICON icon_from(const RgbImage& image) {
 class Win32TrayIcon final : public TrayIcon {
 public:
     explicit Win32TrayIcon(const TrayIconSpec& spec)
-        : on_menu_item_(spec.on_menu_item), more_items_(spec.more_items), icon_(icon_from(spec.picture)) {
+        : on_open_(spec.open_item.action), on_menu_item_(spec.on_menu_item), more_items_(spec.more_items),
+          icon_(icon_from(spec.picture)) {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
@@ -90,12 +92,19 @@ public:
         }
         menu_ = CreatePopupMenu();
         if (!window_ || !menu_ ||
-            !AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID, windows::widen(spec.menu_item).c_str())) {
+            !AppendMenuW(menu_, MF_STRING, OPEN_ITEM_ID, windows::widen(spec.open_item.label).c_str())) {
             release();
             throw std::runtime_error("cannot create the tray window");
         }
+        // Drawn in bold: what a click on the icon does.
+        SetMenuDefaultItem(menu_, OPEN_ITEM_ID, FALSE);
         for (std::size_t i = 0; i < more_items_.size(); ++i) {
             AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID + 1 + i, windows::widen(more_items_[i].label).c_str());
+        }
+        AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+        if (!AppendMenuW(menu_, MF_STRING, MENU_ITEM_ID, windows::widen(spec.menu_item).c_str())) {
+            release();
+            throw std::runtime_error("cannot create the tray menu");
         }
         data_.cbSize = sizeof data_;
         data_.hWnd = window_;
@@ -152,6 +161,15 @@ private:
         removed_ = true;
     }
 
+    // The clicks of a double click open the page once.
+    void open_page() {
+        const DWORD now = GetTickCount();
+        if (opened_once_ && now - last_open_ < GetDoubleClickTime()) return;
+        opened_once_ = true;
+        last_open_ = now;
+        if (on_open_) on_open_();
+    }
+
     void show_menu() {
         POINT at;
         GetCursorPos(&at);
@@ -160,6 +178,7 @@ private:
         const UINT chosen = static_cast<UINT>(TrackPopupMenu(
             menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window_, nullptr));
         PostMessageW(window_, WM_NULL, 0, 0);
+        if (chosen == OPEN_ITEM_ID) open_page();
         if (chosen == MENU_ITEM_ID && on_menu_item_) on_menu_item_();
         if (chosen > MENU_ITEM_ID && chosen - MENU_ITEM_ID - 1 < more_items_.size()) {
             const auto& action = more_items_[chosen - MENU_ITEM_ID - 1].action;
@@ -172,9 +191,13 @@ private:
             // Version 4 puts the event in the low word of lparam.
             switch (LOWORD(lparam)) {
                 case WM_CONTEXTMENU:
+                    show_menu();
+                    break;
+                // A left click, a double click, or Enter on the focused icon.
                 case NIN_SELECT:
                 case NIN_KEYSELECT:
-                    show_menu();
+                case WM_LBUTTONDBLCLK:
+                    open_page();
                     break;
                 default:
                     break;
@@ -215,8 +238,11 @@ private:
         if (icon_) DestroyIcon(std::exchange(icon_, nullptr));
     }
 
+    std::function<void()> on_open_;
     std::function<void()> on_menu_item_;
     std::vector<TrayMenuItem> more_items_;
+    DWORD last_open_ = 0;  // tray thread only
+    bool opened_once_ = false;
     HICON icon_ = nullptr;
     HMENU menu_ = nullptr;
     std::atomic<HWND> window_{nullptr};  // read by stop() on other threads
