@@ -16,13 +16,12 @@ import os
 import random
 import shutil
 import signal
-import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 
-import fault_support  # noqa: F401  (puts tests/e2e on the path)
+import fault_support  # also puts tests/e2e on the path
 import orvane_e2e
 import orvane_process
 

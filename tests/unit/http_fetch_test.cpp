@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/jobs/thumbnails.h"
 #include "platform/http_get.h"
 #include "support/local_http_server.h"
 
@@ -250,6 +252,27 @@ TEST(HttpGet, APlainGetStopsAtItsLimitsOfSizeTimeAndRedirects) {
         }
         fs::remove(file, ec);
     }
+}
+
+TEST(ThumbnailCache, KeepsTheNewestImagesThatFitItsBytes) {
+    std::atomic<int> asked{0};
+    const LocalHttpServer server([&asked](httplib::Server& routes) {
+        routes.Get(R"(/big/(\d+)\.png)", [&asked](const httplib::Request&, httplib::Response& r) {
+            ++asked;
+            std::string image(7 * 1024 * 1024, 'p');  // as large as a fetch takes, nearly
+            image.replace(0, 8, "\x89PNG\r\n\x1A\n");
+            r.set_content(image, "image/png");
+        });
+    });
+    orvane::download::ThumbnailCache cache;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(cache.image(server.address("/big/" + std::to_string(i) + ".png")));
+    EXPECT_LE(cache.kept_bytes(), orvane::download::ThumbnailCache::KEPT_BYTES);
+    EXPECT_GT(cache.kept_bytes(), 0u);
+    // The newest is kept, the oldest went and is fetched again.
+    ASSERT_TRUE(cache.image(server.address("/big/3.png")));
+    EXPECT_EQ(asked, 4);
+    ASSERT_TRUE(cache.image(server.address("/big/0.png")));
+    EXPECT_EQ(asked, 5);
 }
 
 }  // namespace
