@@ -187,10 +187,10 @@ TEST(ErrorMessages, ToolFetchFailuresInPlainWords) {
 TEST(ErrorMessages, NotALink) {
     for (const char* link : {"https://www.youtube.com/watch?v=abc", "http://127.0.0.1:8000/clip.html",
                              "youtu.be/abc", "www.example.com", "HTTPS://EXAMPLE.COM/x y", ""}) {
-        const bool has_space = std::string_view(link).find(' ') != std::string_view::npos;
-        EXPECT_EQ(not_a_link_refusal(link).empty(), !has_space) << link;
+        EXPECT_EQ(not_a_link_refusal(link), "") << link;
     }
-    for (const char* text : {"hello there", "hello", "dQw4w9WgXcQ", "://x", "http://", "a b.com", ".com", "x."}) {
+    for (const char* text : {"hello there", "hello", "dQw4w9WgXcQ", "://x", "http://", "a b.com", ".com", "x.",
+                             "say https://x.com"}) {
         EXPECT_NE(not_a_link_refusal(text).find("not a link"), std::string_view::npos) << text;
     }
 }

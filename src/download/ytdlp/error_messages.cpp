@@ -177,9 +177,6 @@ std::string_view not_a_link_refusal(std::string_view url) {
         "This is not a link. Paste the address of a video page; it begins with https://.";
     const std::string_view text = url;
     if (text.empty()) return {};  // "no link" has words of its own where it is asked for
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return REFUSAL;
-    }
     const auto scheme_end = text.find("://");
     if (scheme_end != std::string_view::npos && scheme_end > 0) {
         const auto is_scheme_char = [](char c) {
@@ -191,7 +188,9 @@ std::string_view not_a_link_refusal(std::string_view url) {
         if (scheme && scheme_end + 3 < text.size()) return {};
         return REFUSAL;
     }
-    // Without a scheme: a host name with a dot before any path ("youtu.be/x").
+    // Without a scheme: a host name with a dot before any path ("youtu.be/x"),
+    // and no blanks, which words have and links do not.
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos) return REFUSAL;
     const std::string_view host = text.substr(0, text.find_first_of("/?#"));
     const auto dot = host.find('.');
     if (dot != std::string_view::npos && dot > 0 && dot + 1 < host.size()) return {};

@@ -54,7 +54,8 @@ void write_failure(text::JsonObjectWriter& json, const ShownFailure& failure);
 std::optional<std::string> plain_fetch_failure(std::string_view lead, std::string_view reason);
 
 // The refusal for text that is not a link; empty when `url` looks like one
-// (a scheme such as https://, or a host name with a dot, and no spaces).
+// (a scheme such as https:// and something after it, or a host name with a
+// dot and no blanks).
 std::string_view not_a_link_refusal(std::string_view url);
 
 // A warning that says why YouTube formats went missing: no JavaScript
