@@ -12,6 +12,7 @@
 #include "app/server.h"
 #include "app/shutdown.h"
 #include "app/tray.h"
+#include "desktop/download_notices.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "platform/exit_requests.h"
@@ -86,8 +87,11 @@ int main(int argc, char** argv) {
     // threads use them.
     tools::ToolManager tools;
     download::DownloadQueue queue(tools);
+    desktop::PageFocus page_focus;
+    desktop::DownloadNotices notices(page_focus);
+    queue.set_activity(&notices);
     app::end_downloads_on_exit(queue);
-    app::OrvaneServer server(app::route_table(tools, queue));
+    app::OrvaneServer server(app::route_table(tools, queue, page_focus));
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.

@@ -68,10 +68,11 @@ std::optional<nlohmann::json> read_config() {
 
 // The whole file: the folder first, exactly as it was always written, then
 // the cookies setting where there is one to keep.
-bool write_config(const std::optional<std::string>& default_path, std::string_view cookies_from) {
+bool write_config(const std::optional<std::string>& default_path, std::string_view cookies_from, bool notify) {
     text::JsonObjectWriter json;
     if (default_path) json.string("default_path", *default_path);
     if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
+    if (!notify) json.string("notify", "no");
     std::ofstream out(CONFIG_FILE, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out << json.str();
@@ -126,7 +127,7 @@ std::string get_cookies_from() {
 
 void save_new_default_folder(std::string_view path) {
     try {
-        (void)write_config(std::string(path), get_cookies_from());
+        (void)write_config(std::string(path), get_cookies_from(), get_notify());
     } catch (...) {
         // Not being able to remember the folder must never stop a download.
     }
@@ -135,7 +136,23 @@ void save_new_default_folder(std::string_view path) {
 bool save_cookies_from(std::string_view value) {
     if (!is_cookies_setting(value)) return false;
     try {
-        return write_config(text_member(read_config(), "default_path"), value);
+        return write_config(text_member(read_config(), "default_path"), value, get_notify());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool get_notify() {
+    try {
+        return text_member(read_config(), "notify") != "no";
+    } catch (...) {
+        return true;
+    }
+}
+
+bool save_notify(bool on) {
+    try {
+        return write_config(text_member(read_config(), "default_path"), get_cookies_from(), on);
     } catch (...) {
         return false;
     }

@@ -656,6 +656,7 @@ void DownloadQueue::work() {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
+        std::string title;
         bool cancelled_on_arrival = false;
         // Made outside the lock: its observer takes it.
         const auto job = std::make_shared<DownloadJob>();
@@ -697,6 +698,7 @@ void DownloadQueue::work() {
             it->progress.status = "downloading";
             id = it->id;
             form = it->form;
+            title = it->title;
             if (it->info_json && fresh(*it->info_json)) info_json = it->info_json;
             running_ = id;
             running_job_ = job;
@@ -704,6 +706,7 @@ void DownloadQueue::work() {
             persist_locked();
             publish_locked();
         }
+        if (activity_) activity_->download_started();
         DownloadOutcome outcome = cancelled();
         if (!cancelled_on_arrival) {
             try {
@@ -716,7 +719,26 @@ void DownloadQueue::work() {
         job->progress().set_observer({});
         gate.end();
         finish_item(id, outcome);
+        if (activity_) activity_->download_ended(ended_download(title, form, outcome));
     }
+}
+
+FinishedDownload DownloadQueue::ended_download(const std::string& title, const SubmitForm& form,
+                                               const DownloadOutcome& outcome) {
+    FinishedDownload ended;
+    ended.title = !outcome.title.empty() && title == form.url ? outcome.title : title;
+    ended.state = outcome.state == DownloadOutcome::State::done     ? ItemState::done
+                  : outcome.state == DownloadOutcome::State::failed ? ItemState::failed
+                                                                    : ItemState::cancelled;
+    ended.error = outcome.described ? shown_failure(outcome.message).error : outcome.message;
+    ended.file = outcome.file;
+    ended.folder = platform::path_from_utf8(form.save_path);
+    const std::lock_guard hold(lock_);
+    // On the way out nothing more starts: the queue is as good as idle.
+    ended.queue_empty = closed_ || std::none_of(items_.begin(), items_.end(), [](const QueueItem& item) {
+                            return item.state == ItemState::queued;
+                        });
+    return ended;
 }
 
 void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& outcome) {

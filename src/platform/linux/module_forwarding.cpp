@@ -67,6 +67,15 @@ void reveal_in_file_manager(const std::string& item) {
     if (const modules::GuiTable* table = modules::gui()) table->reveal_in_file_manager(item);
 }
 
+void show_desktop_notice(const DesktopNotice& notice) {
+    if (const modules::BusTable* table = modules::bus()) table->show_desktop_notice(notice);
+}
+
+std::unique_ptr<AwakeHold> keep_system_awake(const std::string& why) {
+    const modules::BusTable* table = modules::bus();
+    return table ? table->keep_system_awake(why) : nullptr;
+}
+
 bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
     const modules::HttpsTable* table = modules::https();
     return table && table->http_get_to_file(address, destination);
