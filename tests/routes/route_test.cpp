@@ -164,6 +164,8 @@ TEST_F(RouteTest, UncaughtFailureIsAPlain500) {
     EXPECT_EQ(res->status, 500);
     EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
     EXPECT_EQ(res->body.find("display"), std::string::npos);
+    // In words the page shows instead of failing without a word.
+    EXPECT_NE(res->body.find("cannot open here. Type or paste its path"), std::string::npos) << res->body;
 }
 
 TEST_F(RouteTest, InvalidUrlInBothEncodings) {
