@@ -86,9 +86,10 @@ int main(int argc, char** argv) {
     // Live until the process ends: the tray thread and the server's request
     // threads use them.
     tools::ToolManager tools;
-    download::DownloadQueue queue(tools);
+    // Before the queue: its worker tells them of every download until it ends.
     desktop::PageFocus page_focus;
     desktop::DownloadNotices notices(page_focus);
+    download::DownloadQueue queue(tools);
     queue.set_activity(&notices);
     app::end_downloads_on_exit(queue);
     app::OrvaneServer server(app::route_table(tools, queue, page_focus));
