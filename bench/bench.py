@@ -819,7 +819,10 @@ class RateServer:
                     chunk = source.read(64 * 1024)
                     if not chunk:
                         return
-                    target.write(chunk)
+                    try:
+                        target.write(chunk)
+                    except (BrokenPipeError, ConnectionResetError):
+                        return  # a client that looked at the start and went (yt-dlp's lookup does)
                     sent += len(chunk)
                     if rate:
                         ahead = start + sent / rate - time.perf_counter()
@@ -1022,6 +1025,275 @@ def bench_mp4(binary, work, trials, quick):
             server.close()
 
 
+# ---------------------------------------------------------------- the queue's pipeline
+
+def playlist_media():
+    """A 4-minute AAC song (192 kbit/s) and a JPEG cover, made once and kept."""
+    folder = os.path.join(tempfile.gettempdir(), "orvane-bench-playlist-%d" % os.getuid())
+    stamp = os.path.join(folder, "done")
+    if os.path.exists(stamp):
+        return folder
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, args in (("song.m4a", ["-f", "lavfi", "-i", "sine=frequency=440:duration=240:sample_rate=44100",
+                                     "-f", "lavfi", "-i", "sine=frequency=660:duration=240:sample_rate=44100",
+                                     "-filter_complex", "amerge=inputs=2", "-c:a", "aac", "-b:a", "192k"]),
+                       ("thumb.jpg", ["-f", "lavfi", "-i", "testsrc2=size=1280x720", "-frames:v", "1"])):
+        subprocess.run(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y", *args,
+                        os.path.join(folder, name)], check=True, timeout=600)
+    open(stamp, "w").close()
+    return folder
+
+
+def song_pages(folder, base, count):
+    """count pages, each a different song (its own title) of the same media."""
+    urls = []
+    for i in range(count):
+        with open(os.path.join(folder, "song-%d.html" % i), "w") as f:
+            f.write('<!DOCTYPE html><html><head><meta charset="utf-8"><title>Song %d</title>'
+                    '<script type="application/ld+json">{"@context": "https://schema.org", '
+                    '"@type": "VideoObject", "name": "Playlist song %d", "uploadDate": "2024-01-01", '
+                    '"contentUrl": "%s/song.m4a", "thumbnailUrl": "%s/thumb.jpg"}</script>'
+                    '</head><body></body></html>' % (i, i, base, base))
+        urls.append("%s/song-%d.html" % (base, i))
+    return urls
+
+
+def ytdlp_alone_command(download, urls, folder):
+    """Orvane's own yt-dlp download command (its options), given every link
+    at once and writing into `folder`: yt-dlp alone with the same options."""
+    argv, out = list(download["argv"]), []
+    i = 1
+    while i < len(argv):
+        arg = argv[i]
+        if arg == "--load-info-json":
+            i += 2
+            continue
+        if arg == "--":
+            break
+        if arg == "-o":
+            out += ["-o", os.path.join(folder, "%(autonumber)s %(title)s.%(ext)s")]
+            i += 2
+            continue
+        out.append(arg)
+        i += 1
+    return [argv[0], *out, "--", *urls]
+
+
+def bench_queue_pipeline(binary, work, trials, count, before=None):
+    """Ten links through the queue, from the first POST /queue to the last
+    item saved, against yt-dlp alone given the same ten links in one run with
+    Orvane's own options, in alternating pairs: ten 4-minute songs to MP3 with
+    cover, and ten short VP9 + Opus videos to MP4 (a re-encode each; yt-dlp
+    alone runs Orvane's own FFmpeg command after each item through --exec).
+    Both at 50 Mbit/s. With `before` (another build of Orvane), that build's
+    queue is a third side of each round.
+    """
+    real = {name: shutil.which(name) for name in ("yt-dlp", "ffmpeg", "ffprobe")}
+    if not all(real.values()):
+        return
+    copies = {}
+    for side, program in (("now", binary), ("before", before)):
+        if not program:
+            continue
+        tools = os.path.join(work, "queue-pipeline-" + side)
+        os.makedirs(tools, exist_ok=True)
+        copies[side] = shutil.copy(program, os.path.join(tools, "orvane"))
+        for name in ("yt-dlp", "ffmpeg"):
+            with open(os.path.join(tools, name), "w") as f:
+                f.write(WRAPPER.replace("REAL", repr(real[name])))
+            os.chmod(os.path.join(tools, name), 0o755)
+        os.symlink(real["ffprobe"], os.path.join(tools, "ffprobe"))
+    log = os.path.join(work, "queue-commands.log")
+    env = dict(NO_DISPLAY, BENCH_COMMAND_LOG=log)
+    folder = os.path.join(work, "queue-out")
+
+    def fresh_folder():
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+
+    def through_queue(urls, fmt, side="now"):
+        """Seconds from the first POST to the last item saved, and the commands."""
+        fresh_folder()
+        open(log, "w").close()
+        o = orvane(copies[side], work, env=env)
+        try:
+            time.sleep(0.5)  # start-up's own work (the tools' versions) is over
+            start = time.perf_counter()
+            for url in urls:
+                post("/queue", {"url": url, "save_path": folder, "format": fmt, "embed_art": "yes",
+                                "quality": "720"})
+            items = []
+            while True:
+                items = json.loads(urlopen_json("/queue"))["items"]
+                if len(items) == len(urls) and all(i["state"] in ("done", "failed", "cancelled") for i in items):
+                    break
+                time.sleep(0.01)
+            took = time.perf_counter() - start
+        finally:
+            o.close()
+        failed = [i for i in items if i["state"] != "done"]
+        if failed:
+            raise RuntimeError("a queued %s failed: %s" % (fmt, failed[0].get("details") or failed[0]["error"]))
+        return took, [c for c in map(json.loads, open(log)) if c["parent"] == "orvane"]
+
+    def alone(argv):
+        fresh_folder()
+        start = time.perf_counter()
+        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+    media = playlist_media()
+    server = RateServer(media, MP4_RATE)
+    try:
+        # The MP3 playlist.
+        urls = song_pages(media, server.url, count)
+        queued, by_ytdlp, earlier = [], [], []
+        command = None
+        for trial in range(trials):
+            # A B, B A, ...: neither side always runs on the caches the other warmed.
+            for side in rounds(trial, command is None, "before" in copies):
+                if side == "before":
+                    earlier.append(through_queue(urls, "mp3", "before")[0])
+                elif side == "queue":
+                    took, commands = through_queue(urls, "mp3")
+                    queued.append(took)
+                    downloads = [c for c in commands if os.path.basename(c["argv"][0]) == "yt-dlp"
+                                 and "--progress-template" in c["argv"]]
+                    command = ytdlp_alone_command(downloads[0], urls, folder)
+                else:
+                    by_ytdlp.append(alone(command))
+        row("queue of %d 4-minute songs to MP3 with cover at 50 Mbit/s, first POST to last saved "
+            "(anchor: yt-dlp alone, the %d links in one run, Orvane's options)" % (count, count),
+            queued, by_ytdlp, "<= 0.6 x yt-dlp alone (ratio >= 1.67)", "s", 1, 2)
+        if earlier:
+            row("the same queue through the earlier build (anchor: yt-dlp alone, as above)", earlier,
+                by_ytdlp, "", "s", 1, 2)
+    except (RuntimeError, subprocess.CalledProcessError) as failure:
+        print("  %s" % failure, file=sys.stderr)
+    finally:
+        server.close()
+
+    # The MP4 playlist: short VP9 + Opus items, each re-encoded to H.264 + AAC.
+    seconds = 5
+    media = mp4_media(seconds)
+    server = RateServer(media, MP4_RATE)
+    try:
+        urls = ["%s/vp9.mpd?item=%d" % (server.url, i) for i in range(count)]
+        queued, by_ytdlp, earlier = [], [], []
+        command = None
+        for trial in range(trials):
+            for side in rounds(trial, command is None, "before" in copies):
+                if side == "before":
+                    earlier.append(through_queue(urls, "mp4", "before")[0])
+                elif side == "queue":
+                    took, commands = through_queue(urls, "mp4")
+                    queued.append(took)
+                    downloads = [c for c in commands if os.path.basename(c["argv"][0]) == "yt-dlp"
+                                 and "--progress-template" in c["argv"]]
+                    encode = next(c for c in commands if os.path.basename(c["argv"][0]) == "ffmpeg"
+                                  and "-i" in c["argv"] and "libx264" in c["argv"])
+                    argv = list(encode["argv"])
+                    argv[argv.index("-i") + 1] = "{}"
+                    argv[-1] = "{}.mp4"
+                    shell = " ".join(a if a in ("{}", "{}.mp4") else shlex_quote(a) for a in argv)
+                    command = ytdlp_alone_command(downloads[0], urls, folder)
+                    command[1:1] = ["--exec", "after_move:" + shell]
+                else:
+                    by_ytdlp.append(alone(command))
+        row("queue of %d %d s 1080p VP9 + Opus items to MP4 (re-encoded) at 50 Mbit/s, first POST to last "
+            "saved (anchor: yt-dlp alone, the %d links in one run, Orvane's options and FFmpeg command)"
+            % (count, seconds, count), queued, by_ytdlp, "less", "s", 1, 2)
+        if earlier:
+            row("the same MP4 queue through the earlier build (anchor: yt-dlp alone, as above)", earlier,
+                by_ytdlp, "", "s", 1, 2)
+    except (RuntimeError, subprocess.CalledProcessError, StopIteration) as failure:
+        print("  the MP4 queue: %r" % failure, file=sys.stderr)
+    finally:
+        server.close()
+
+
+def rounds(trial, first, with_before):
+    """The order of the sides in one round: the queue first until its
+    commands are known, then rotated, so no side always runs on the caches
+    another warmed."""
+    sides = ["queue", "alone"] + (["before"] if with_before else [])
+    if first:
+        return sides
+    shift = trial % len(sides)
+    return sides[shift:] + sides[:shift]
+
+
+def shlex_quote(text):
+    import shlex
+    return shlex.quote(text)
+
+
+def urlopen_json(path):
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
+    conn.request("GET", path)
+    text = conn.getresponse().read().decode()
+    conn.close()
+    return text
+
+
+def thread_count(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("Threads:"):
+            return int(line.split()[1])
+    return 0
+
+
+def bench_thousand(binary, work, trials, count, server):
+    """Memory, threads and GET /queue p99 with 1000 queued items and 1000
+    history entries (the first item's lookup never answers, so nothing
+    moves while measured), against an Orvane with neither."""
+    full = os.path.join(work, "thousand-full")
+    empty = os.path.join(work, "thousand-empty")
+    figures = {"rss": [], "threads": [], "p99": [], "rss0": [], "threads0": [], "p990": []}
+
+    def p99(path):
+        conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=30)
+        for _ in range(5):
+            conn.request("GET", path)
+            conn.getresponse().read()
+        times = []
+        for _ in range(count):
+            start = time.perf_counter()
+            conn.request("GET", path)
+            conn.getresponse().read()
+            times.append(time.perf_counter() - start)
+        conn.close()
+        times.sort()
+        return times[min(len(times) - 1, int(len(times) * 0.99))]
+
+    for _ in range(trials):
+        for folder, entries, queued, suffix in ((full, 1000, 1000, ""), (empty, 0, 0, "0")):
+            shutil.rmtree(folder, ignore_errors=True)
+            page_state(folder, entries, queued)
+            if queued:
+                with open(os.path.join(folder, "queue.json")) as f:
+                    document = json.load(f)
+                for i, item in enumerate(document["items"]):
+                    item["url"] = server.url + "/hang/v%d" % i
+                with open(os.path.join(folder, "queue.json"), "w") as f:
+                    json.dump(document, f)
+            o = orvane(binary, folder, keep_state=True)
+            try:
+                time.sleep(0.5)
+                figures["p99" + suffix].append(p99("/queue"))
+                figures["rss" + suffix].append(memory(o.pid)["rss"])
+                figures["threads" + suffix].append(thread_count(o.pid))
+            finally:
+                o.close()
+    row("RSS with 1000 queued and 1000 in history (anchor: neither)", figures["rss"], figures["rss0"], "",
+        "MB", 1 / 1024, 1)
+    row("threads with 1000 queued and 1000 in history (anchor: neither)", figures["threads"],
+        figures["threads0"], "", "", 1, 0)
+    row("GET /queue p99 with 1000 queued and 1000 in history (anchor: GET /queue with neither)",
+        figures["p99"], figures["p990"], "< 5 ms", "ms", 1000, 2)
+
+
 def page_state(folder, history_entries, queued):
     """queue.json and history.json for a page with this many items."""
     os.makedirs(folder, exist_ok=True)
@@ -1101,8 +1373,9 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--quick", action="store_true", help="fewer trials, for CI logs")
     parser.add_argument("--results", help="also put the table into this file (bench/RESULTS.md)")
+    parser.add_argument("--before", help="an earlier build of orvane: a third side of the queue group")
     parser.add_argument("--only", help="comma-separated groups to measure: start, requests, load, cpu, "
-                        "delay, pipeline, kept, lists, mp4, display, splitter (all when not given)")
+                        "delay, pipeline, kept, lists, mp4, display, splitter, page, queue, thousand (all when not given)")
     ARGS = parser.parse_args()
     binary = os.path.abspath(ARGS.binary)
     quick = ARGS.quick
@@ -1125,6 +1398,9 @@ def main():
             "display": lambda: bench_display_memory(binary, work, 1 if quick else 3),
             "splitter": bench_line_splitter,
             "page": lambda: bench_page_ready(binary, work, 3 if quick else 9),
+            # The big figures of the queue only in a full run: CI stays short.
+            "queue": lambda: None if quick else bench_queue_pipeline(binary, work, 4, 10, ARGS.before),
+            "thousand": lambda: bench_thousand(binary, work, 1 if quick else 3, 100 if quick else 500, server),
         }
         for name, measure in groups.items():
             if not ARGS.only or name in ARGS.only.split(","):

@@ -2,7 +2,8 @@
 # Builds Release into build-bench and prints the benchmark table (figures
 # only, never a failure on a time). QUICK=1 for the short run of the test log;
 # RESULTS=1 also writes the table into bench/RESULTS.md; ONLY=mp4 (or a
-# comma-separated list of groups, see bench.py --help) measures only those.
+# comma-separated list of groups, see bench.py --help) measures only those;
+# BEFORE=path/to/an/earlier/orvane adds that build as a side of the queue group.
 # Orvane takes port 5000: as root, the run gets a private network namespace
 # of its own, so nothing else on the machine is disturbed.
 set -euo pipefail
@@ -15,6 +16,7 @@ args=("$BUILD_DIR/src/orvane")
 if [ "${QUICK:-0}" = 1 ]; then args+=(--quick); fi
 if [ "${RESULTS:-0}" = 1 ]; then args+=(--results bench/RESULTS.md); fi
 if [ -n "${ONLY:-}" ]; then args+=(--only "$ONLY"); fi
+if [ -n "${BEFORE:-}" ]; then args+=(--before "$BEFORE"); fi
 if [ "$(id -u)" = 0 ] && sh tests/run_isolated.sh --probe; then
   exec sh tests/run_isolated.sh python3 bench/bench.py "${args[@]}"
 fi

@@ -10,6 +10,7 @@
 #include "download/jobs/history.h"
 #include "download/jobs/playlist_route.h"
 #include "download/jobs/queue.h"
+#include "download/jobs/queue_routes.h"
 #include "download/jobs/submit.h"
 #include "download/jobs/thumbnails.h"
 #include "download/progress/progress_stream.h"

@@ -106,6 +106,21 @@ class QueueTest(QueueCase):
         self.assertIn("no page at this address", failed["error"])
         self.assertIn("404", failed["details"])
 
+    def test_the_next_download_starts_while_an_mp4_converts(self):
+        folder = self.app.new_folder()
+        video = self.queue(self.page("vp9.html"), folder, fmt="mp4")["id"]
+        song = self.queue(self.page("audio.html"), folder)["id"]
+
+        def song_under_way_beside_the_re_encode():
+            states = {item["id"]: item["state"] for item in self.items()}
+            return states[video] == "converting" and states[song] != "queued"
+
+        wait_for(song_under_way_beside_the_re_encode, 60, "the song to start while the video converts")
+        items = self.wait_until_finished(2)
+        self.assertEqual([(i["id"], i["state"]) for i in items], [(video, "done"), (song, "done")], items)
+        # Whichever ended first, the history keeps the queue's order.
+        self.assertEqual([e["id"] for e in self.history()], [song, video])
+
     def test_the_queue_and_the_history_survive_a_restart(self):
         folder = self.app.new_folder()
         done = self.queue(self.page("audio.html"), folder)["id"]

@@ -92,6 +92,7 @@ TEST(Arguments, ThreeModes) {
     const std::vector<std::string> common_tail = {
         "-i", "--socket-timeout", "10", "--no-playlist",
         "--print", "pre_process:[orvane-live-status]%(live_status)s", "--match-filters", "!is_live",
+        "--print", "post_process:[orvane-post-processing]",
         "--print", "after_move:[orvane-item]%(.{title,filepath})j", "--no-mtime",
     };
     const std::vector<std::string> tags = {"--embed-metadata", "--parse-metadata",

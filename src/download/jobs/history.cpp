@@ -160,10 +160,15 @@ void DownloadHistory::load(const fs::path& folder) {
     }
 }
 
-void DownloadHistory::record(HistoryEntry entry) {
+void DownloadHistory::record(HistoryEntry entry, const std::vector<std::string>& finished_later) {
     const std::lock_guard hold(lock_);
     std::string json = entry_json(entry, std::nullopt);
-    entries_.insert(entries_.begin(), Kept{std::move(entry), std::move(json)});
+    auto at = entries_.begin();
+    while (at != entries_.end() &&
+           std::find(finished_later.begin(), finished_later.end(), at->entry.id) != finished_later.end()) {
+        ++at;
+    }
+    entries_.insert(at, Kept{std::move(entry), std::move(json)});
     if (entries_.size() > HISTORY_LIMIT) entries_.resize(HISTORY_LIMIT);
     persist_locked();
 }

@@ -49,7 +49,10 @@ public:
     // Reads history.json from `folder`; an unreadable file starts an empty
     // history and is set aside as history.json.bad.
     void load(const std::filesystem::path& folder);
-    void record(HistoryEntry entry);
+    // The entry becomes the newest, but stays older than those of
+    // `finished_later` among the newest ones: downloads that come after it
+    // in the queue and ended first keep the queue's order.
+    void record(HistoryEntry entry, const std::vector<std::string>& finished_later = {});
     bool remove(const std::string& id);
     void clear();
     // The file that the entry `id` records as saved.

@@ -5,7 +5,9 @@
 // does; POST /cancel and the queue's remove reach the running one through
 // the queue.
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -34,6 +36,14 @@ public:
     // answer a cancel changes nothing and answers false.
     [[nodiscard]] bool finish();
 
+    // Told once, when the job's network part is over (yt-dlp turns to its
+    // post-processing, or its run has ended): from then on the job works
+    // only on files it has. Set before the job starts.
+    void on_download_end(std::function<void()> told) { download_end_ = std::move(told); }
+    void download_ended() {
+        if (!download_over_.exchange(true) && download_end_) download_end_();
+    }
+
     // What the download writes as it goes, and the streams read.
     ProgressStore& progress() { return progress_; }
     [[nodiscard]] const ProgressStore& progress() const { return progress_; }
@@ -53,6 +63,8 @@ private:
     std::stop_source stop_;
     ProgressStore progress_;
     std::optional<WorkFolder> files_;
+    std::atomic<bool> download_over_{false};
+    std::function<void()> download_end_;
 };
 
 }  // namespace orvane::download

@@ -9,7 +9,7 @@ namespace orvane::download {
 
 DownloaderRun run_downloader(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments, ProgressStore* progress,
-                             const std::stop_token& stop) {
+                             const std::stop_token& stop, const std::function<void()>& on_post_processing) {
     DownloaderRun run;
     const auto on_stdout = [&](std::string_view line) {
         if (progress) {
@@ -18,7 +18,9 @@ DownloaderRun run_downloader(const std::filesystem::path& program,
                 return;
             }
         }
-        if (auto item = parse_item_line(line)) {
+        if (line == POST_PROCESSING_MARKER) {
+            if (on_post_processing) on_post_processing();
+        } else if (auto item = parse_item_line(line)) {
             run.item = std::move(item);
         } else if (auto live_status = parse_live_status_line(line)) {
             run.live_status = std::move(live_status);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,9 +28,11 @@ struct DownloaderRun {
 // Runs the downloader on the calling thread and waits for it. With a
 // `progress` record, every progress line goes to ytdl_progress_hook for it as
 // it arrives. The child is ended if this process ends first, and with its
-// whole tree as soon as `stop` is asked.
+// whole tree as soon as `stop` is asked. `on_post_processing` is told when
+// yt-dlp says it has fetched everything and turns to its post-processing.
 DownloaderRun run_downloader(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments, ProgressStore* progress,
-                             const std::stop_token& stop = {});
+                             const std::stop_token& stop = {},
+                             const std::function<void()>& on_post_processing = {});
 
 }  // namespace orvane::download

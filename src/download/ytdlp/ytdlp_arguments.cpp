@@ -73,6 +73,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         // printed before that decision says why nothing came.
         "--print", "pre_process:" + std::string(LIVE_STATUS_MARKER) + "%(live_status)s",
         "--match-filters", "!is_live",
+        // The network part is over: the queue may start the next download.
+        "--print", "post_process:" + std::string(POST_PROCESSING_MARKER),
         "--print", "after_move:" + std::string(ITEM_MARKER) + "%(.{title,filepath})j",
         // A file gets the time it was written, not the server's Last-Modified.
         "--no-mtime",

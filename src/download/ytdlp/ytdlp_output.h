@@ -15,6 +15,8 @@ inline constexpr std::string_view PROGRESS_MARKER = "[orvane-progress]";
 inline constexpr std::string_view ITEM_MARKER = "[orvane-item]";
 // The item's live status, printed before yt-dlp's match filter decides on it.
 inline constexpr std::string_view LIVE_STATUS_MARKER = "[orvane-live-status]";
+// Printed alone once everything is fetched, before the post-processing.
+inline constexpr std::string_view POST_PROCESSING_MARKER = "[orvane-post-processing]";
 
 // A progress line as printed through the progress template; nullopt for any
 // other line or for a line whose JSON is not an object with a text status.
