@@ -16,6 +16,7 @@
 #include "app/server.h"
 #include "app/shutdown.h"
 #include "app/tray.h"
+#include "desktop/download_notices.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "download/ytdlp/cookies.h"
@@ -113,9 +114,13 @@ int main(int argc, char** argv) {
     // Live until the process ends: the tray thread and the server's request
     // threads use them.
     tools::ToolManager tools;
+    // Before the queue: its worker tells them of every download until it ends.
+    desktop::PageFocus page_focus;
+    desktop::DownloadNotices notices(page_focus);
     download::DownloadQueue queue(tools);
+    queue.set_activity(&notices);
     app::end_downloads_on_exit(queue);
-    app::OrvaneServer server(app::route_table(tools, queue));
+    app::OrvaneServer server(app::route_table(tools, queue, page_focus));
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
@@ -140,21 +145,21 @@ int main(int argc, char** argv) {
     download::sweep_cookie_copies();
     // Only once the port is ours: a second copy must not touch the first's
     // files. What cannot be kept is said on the page and in the terminal.
-    std::vector<std::string> notices;
+    std::vector<std::string> start_notices;
     for (const auto& problem : settings::make_folders(places)) {
-        notices.push_back(problem.message);
+        start_notices.push_back(problem.message);
         platform::report_to_terminal(problem.message);
     }
     if (places.kind == settings::DataPlaces::Kind::per_user) {
         std::error_code ec;
         if (const auto brought = app::bring_earlier_files(std::filesystem::current_path(ec), places)) {
-            notices.push_back(*brought);
+            start_notices.push_back(*brought);
         }
     }
     // A preview a killed run left behind.
     (void)download::remove_preview_file();
     queue.start(places.state_folder);
-    for (const std::string& notice : notices) queue.add_notice(notice);
+    for (const std::string& notice : start_notices) queue.add_notice(notice);
     // Worked out in the background: the first page never waits for it. Only
     // once the port is ours: a copy that leaves at once would otherwise end
     // while it starts the tools to ask their versions, and a child it has

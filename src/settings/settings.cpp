@@ -91,14 +91,15 @@ std::optional<nlohmann::json> read_config() {
 }
 
 // The whole file: the folder first, exactly as it was always written, then
-// the cookies setting where there is one to keep. Written only when that
+// the cookies setting where there is one to keep, and notify when it is off. Written only when that
 // differs from what the file holds, and then whole, in one rename. Under
 // config_lock; nullopt when the file holds the values afterwards.
 std::optional<std::string> write_config_locked(const std::optional<std::string>& default_path,
-                                               std::string_view cookies_from) {
+                                               std::string_view cookies_from, bool notify) {
     text::JsonObjectWriter json;
     if (default_path) json.string("default_path", *default_path);
     if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
+    if (!notify) json.string("notify", "no");
     const std::string document = json.str();
     const auto current = read_config_bytes();
     if (current == document) return std::nullopt;
@@ -124,6 +125,9 @@ std::optional<std::string> cookies_from_locked() {
     if (value && is_cookies_setting(*value)) return value;
     return std::nullopt;
 }
+
+// Under config_lock.
+bool notify_locked() { return text_member(read_config(), "notify") != "no"; }
 
 }  // namespace
 
@@ -179,7 +183,8 @@ std::string get_cookies_from() {
 std::optional<std::string> save_new_default_folder(std::string_view path) {
     try {
         const std::lock_guard hold(config_lock());
-        return write_config_locked(std::string(path), cookies_from_locked().value_or(std::string(NO_COOKIES)));
+        return write_config_locked(std::string(path), cookies_from_locked().value_or(std::string(NO_COOKIES)),
+                                   notify_locked());
     } catch (const std::exception& failure) {
         // Not being able to remember the folder must never stop a download.
         return std::string(failure.what());
@@ -190,7 +195,26 @@ bool save_cookies_from(std::string_view value) {
     if (!is_cookies_setting(value)) return false;
     try {
         const std::lock_guard hold(config_lock());
-        return !write_config_locked(text_member(read_config(), "default_path"), value);
+        return !write_config_locked(text_member(read_config(), "default_path"), value, notify_locked());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool get_notify() {
+    try {
+        const std::lock_guard hold(config_lock());
+        return notify_locked();
+    } catch (...) {
+        return true;
+    }
+}
+
+bool save_notify(bool on) {
+    try {
+        const std::lock_guard hold(config_lock());
+        return !write_config_locked(text_member(read_config(), "default_path"),
+                                    cookies_from_locked().value_or(std::string(NO_COOKIES)), on);
     } catch (...) {
         return false;
     }

@@ -38,6 +38,12 @@ std::optional<std::string> write_notice();
 // Whether `value` is a cookies setting that can be stored.
 bool is_cookies_setting(std::string_view value);
 
+// "Notify me when downloads finish" ("notify": "yes" or "no"): on unless
+// the file says "no". Stored only when off, so the file of a user who never
+// turned it off keeps its old form.
+bool get_notify();
+bool save_notify(bool on);
+
 // Reading without the filesystem checks, for tests and fuzzing: the value of
 // "default_path" when `content` is a valid settings document, else empty.
 std::string parse_default_path(std::string_view content);

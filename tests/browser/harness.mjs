@@ -205,9 +205,10 @@ export function recordScriptRequests(page) {
     const originalFetch = window.fetch;
     window.fetch = function (resource, init) {
       // The tool check and the cookies setting read after load are features
-      // of their own (notice.test.mjs, signin.test.mjs).
+      // of their own (notice.test.mjs, signin.test.mjs), as is the page's
+      // word on its focus (for the desktop notices).
       const read = String(resource);
-      if (read !== '/tools' && !(read === '/cookies-setting' && !(init && init.method))) {
+      if (read !== '/tools' && read !== '/page-focus' && !(read === '/cookies-setting' && !(init && init.method))) {
         window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
       }
       return originalFetch.apply(this, arguments);

@@ -13,7 +13,7 @@ import {
 // Requests the page makes for its own data once loaded; the document's
 // own resources are what the first test counts.
 // (The tool check and the cookies setting: notice.test.mjs, signin.test.mjs.)
-const DATA_ROUTES = ['/tools', '/cookies-setting', '/queue', '/queue-stream'];
+const DATA_ROUTES = ['/tools', '/cookies-setting', '/queue', '/queue-stream', '/page-focus'];
 
 test('the document is one request: no other host, system fonts, a title and icon, escaped folder', async () => {
   const tricky = 'Tom & Jerry "quoted" \'single\' <angle> Grüße';
@@ -254,7 +254,10 @@ test('an empty URL is refused by the browser; spaces get the queue\'s refusal un
     const sent = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && request.method() === 'POST') sent.push(request);
+      // The page's own word on its focus is no request of the form.
+      if (url.hostname === '127.0.0.1' && request.method() === 'POST' && url.pathname !== '/page-focus') {
+        sent.push(request);
+      }
     });
 
     await page.click('.submit-btn');
@@ -299,7 +302,8 @@ test('Exit: Cancel sends nothing, OK shows the shutdown card and ends the proces
     await page.goto(ORIGIN + '/');
     await page.click('#theme-btn');
     const sent = [];
-    page.on('request', (request) => sent.push(request.url()));
+    // A dialog takes the focus, which the page reports: no request of Exit's.
+    page.on('request', (request) => { if (!request.url().endsWith('/page-focus')) sent.push(request.url()); });
     const messages = [];
 
     page.once('dialog', (dialog) => { messages.push([dialog.type(), dialog.message()]); dialog.dismiss(); });

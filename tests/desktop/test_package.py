@@ -28,7 +28,7 @@ CPACK = os.environ.get("ORVANE_CPACK", "cpack")
 VERSION = os.environ.get("ORVANE_VERSION", "")
 ENTRY = "share/applications/orvane.desktop"
 METAINFO = "share/metainfo/org.orvane.Orvane.metainfo.xml"
-MODULES = ("lib/orvane/liborvane_gui.so", "lib/orvane/liborvane_https.so")
+MODULES = ("lib/orvane/liborvane_gui.so", "lib/orvane/liborvane_https.so", "lib/orvane/liborvane_bus.so")
 ICONS = {"share/icons/hicolor/scalable/apps/orvane.svg": None,
          "share/icons/hicolor/128x128/apps/orvane.png": (128, 128)}
 

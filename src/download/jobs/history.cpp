@@ -49,6 +49,15 @@ std::string entry_json(const HistoryEntry& entry, std::optional<bool> exists) {
     } else {
         json.string("error", entry.error);
     }
+    const auto optional_text = [&json](std::string_view key, const std::string& value) {
+        if (value.empty()) {
+            json.null(key);
+        } else {
+            json.string(key, value);
+        }
+    };
+    optional_text("details", entry.details);
+    optional_text("action", entry.action);
     if (exists) json.boolean("exists", *exists);
     return json.str();
 }
@@ -101,6 +110,8 @@ std::vector<HistoryEntry> parse_history(const std::string& text) {
         entry.quality = text_field(item, "quality");
         entry.file = text_field(item, "file");
         entry.error = text_field(item, "error");
+        entry.details = text_field(item, "details");
+        entry.action = text_field(item, "action");
         if (const auto art = item.find("embed_art"); art != item.end() && art->is_boolean()) {
             entry.embed_art = art->get<bool>() ? "yes" : "no";
         }

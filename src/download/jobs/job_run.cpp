@@ -463,6 +463,15 @@ fs::path destination_folder(const SubmitForm& form) {
         form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
 }
 
+std::string save_folder_refusal(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && fs::is_directory(folder, ec)) return {};
+    const std::string reason = ec ? ec.message() : "a file of that name is in the way";
+    return "The save folder " + utf8(folder) + " cannot be made (" + reason +
+           "). Choose another folder, then try again.";
+}
+
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
                          const std::optional<fs::path>& info_json, DownloadJob& job) {
     // Cancelled before it began: nothing is made and nothing is fetched.

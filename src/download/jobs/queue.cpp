@@ -51,7 +51,8 @@ void DownloadQueue::start(const fs::path& folder) {
             const std::string title =
                 item.title == item.form.url ? platform::path_to_utf8(item.file.stem()) : item.title;
             (void)history_.record({item.id, title, item.form.url, item.form.format, item.form.quality,
-                                   platform::path_to_utf8(item.file), item.size, now_seconds(), "done", {}});
+                                   platform::path_to_utf8(item.file), item.size, now_seconds(), "done", {}, {}, {},
+                                   item.form.embed_art, item.form.choices});
             lookups_.forget(item);
             rewrite = true;
         }

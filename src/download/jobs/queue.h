@@ -59,6 +59,10 @@ public:
         scheduler_.set_download_gap(std::move(gap));
     }
 
+    // Told of every download's start and end; set before start(), it must
+    // outlive the queue.
+    void set_activity(QueueActivity* activity) { scheduler_.set_activity(activity); }
+
     using Added = QueueList::Added;
     // Queues a download; the form's link must not be empty.
     Added add(const SubmitForm& form);

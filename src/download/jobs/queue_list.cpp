@@ -68,9 +68,15 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
         .boolean("reported", item.progress.reported);
     if (with_progress) {
+        // FFmpeg's figure while it converts is a factor of real time ("30.7x"), no speed.
         json.raw("percent", percent_json(item.progress.percent))
-            .string("speed", item.progress.speed)
+            .string("speed", item.progress.status == "converting" ? std::string() : item.progress.speed)
             .string("eta", item.progress.eta);
+        if (item.progress.stream.empty()) {
+            json.null("stream");
+        } else {
+            json.string("stream", item.progress.stream);
+        }
         // Whole bytes of the current file, where yt-dlp knows them; an
         // estimated total can come with a fraction.
         const auto bytes = [&json](std::string_view key, const std::optional<double>& value) {
@@ -93,16 +99,11 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     } else {
         json.null("size");
     }
-    const std::string error = shown_error(item);
-    if (error.empty()) {
-        json.null("error");
+    const ShownFailure failure = shown_failure_of(item);
+    if (failure.error.empty()) {
+        json.null("error").null("details").null("action");
     } else {
-        json.string("error", error);
-    }
-    if (error == item.error) {
-        json.null("details");
-    } else {
-        json.string("details", item.error);
+        write_failure(json, failure);
     }
     return json.str();
 }
@@ -181,11 +182,9 @@ bool finished(ItemState state) {
 
 bool running(ItemState state) { return !finished(state) && state != ItemState::queued; }
 
-std::string shown_error(const QueueItem& item) {
-    if (item.state == ItemState::failed && item.outcome && item.outcome->described) {
-        if (const auto plain = plain_error_message(item.error)) return std::string(*plain);
-    }
-    return item.error;
+ShownFailure shown_failure_of(const QueueItem& item) {
+    if (item.state == ItemState::failed && item.outcome && item.outcome->described) return shown_failure(item.error);
+    return {item.error, {}, FailureAction::none};
 }
 
 std::string item_json(const QueueItem& item, std::size_t position) { return item_json_parts(item, position, true); }

@@ -18,6 +18,7 @@
 
 #include "download/jobs/job_run.h"
 #include "download/progress/progress.h"
+#include "download/ytdlp/error_messages.h"
 
 namespace orvane::download {
 
@@ -69,7 +70,7 @@ std::string item_json(const QueueItem& item, std::size_t position);
 std::string item_json_without_progress(const QueueItem& item, std::size_t position);
 // What the page shows of a failure: plain words where the error table has
 // them; the description itself is then the details.
-std::string shown_error(const QueueItem& item);
+ShownFailure shown_failure_of(const QueueItem& item);
 
 class QueueList {
 public:

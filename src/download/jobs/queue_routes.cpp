@@ -7,6 +7,7 @@
 
 #include "download/jobs/queue.h"
 #include "download/jobs/submit.h"
+#include "download/ytdlp/error_messages.h"
 #include "platform/paths.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
@@ -55,7 +56,15 @@ void post_queue(const httplib::Request& request, httplib::Response& response, Do
         send_json(response, 400, error_json("Enter the link of a video first."));
         return;
     }
+    if (const auto not_a_link = not_a_link_refusal(form.url); !not_a_link.empty()) {
+        send_json(response, 400, error_json(std::string(not_a_link)));
+        return;
+    }
     const fs::path folder = destination_folder(form);
+    if (const std::string folder_refusal = save_folder_refusal(folder); !folder_refusal.empty()) {
+        send_json(response, 400, error_json(folder_refusal));
+        return;
+    }
     form.save_path = platform::path_to_utf8(folder);
     // A folder not remembered is in the page's notice; the link is queued all the same.
     (void)settings::save_new_default_folder(form.save_path);

@@ -275,6 +275,7 @@ void QueueScheduler::work() {
             (void)state_.list.placing(id, target, size);
         });
         last_download_start_ = std::chrono::steady_clock::now();
+        slot.title = it->title;
         slot.thread = std::thread([this, &slot, form = it->form, info_json = QueueLookups::fresh_info(*it),
                                    cancelled_on_arrival] { run_job(slot, form, info_json, cancelled_on_arrival); });
         state_.save_and_publish_locked();
@@ -283,6 +284,10 @@ void QueueScheduler::work() {
 
 void QueueScheduler::run_job(Slot& slot, SubmitForm form, std::optional<fs::path> info_json, bool cancelled) {
     const std::shared_ptr<DownloadJob> job = slot.job;
+    // Read before the job ends: the worker may then drop the slot.
+    const std::string id = slot.id;
+    const std::string title = slot.title;
+    if (activity_) activity_->download_started();
     // Set here, outside the queue's lock: the observer takes it.
     job->progress().reset();
     job->progress().set_observer([this, id = slot.id] { on_progress(id); });
@@ -297,6 +302,27 @@ void QueueScheduler::run_job(Slot& slot, SubmitForm form, std::optional<fs::path
     }
     job->progress().set_observer({});
     finish_item(slot, outcome);
+    if (activity_) activity_->download_ended(ended_download(id, title, form, outcome));
+}
+
+FinishedDownload QueueScheduler::ended_download(const std::string& id, const std::string& title,
+                                                const SubmitForm& form, const DownloadOutcome& outcome) {
+    FinishedDownload ended;
+    ended.title = !outcome.title.empty() && title == form.url ? outcome.title : title;
+    ended.state = outcome.state == DownloadOutcome::State::done     ? ItemState::done
+                  : outcome.state == DownloadOutcome::State::failed ? ItemState::failed
+                                                                    : ItemState::cancelled;
+    ended.error = outcome.described ? shown_failure(outcome.message).error : outcome.message;
+    ended.file = outcome.file;
+    ended.folder = platform::path_from_utf8(form.save_path);
+    const std::lock_guard hold(state_.lock);
+    // On the way out nothing more starts: the queue is as good as idle.
+    const auto& items = state_.list.items();
+    ended.queue_empty =
+        state_.closed ||
+        (std::none_of(items.begin(), items.end(), [](const QueueItem& item) { return item.state == ItemState::queued; }) &&
+         std::all_of(slots_.begin(), slots_.end(), [&](const Slot& other) { return other.ended || other.id == id; }));
+    return ended;
 }
 
 void QueueScheduler::finish_item(Slot& slot, const DownloadOutcome& outcome) {
@@ -348,9 +374,11 @@ void QueueScheduler::finish_item(Slot& slot, const DownloadOutcome& outcome) {
                 }
                 // In the history by the time the list shows it finished (the
                 // history's lock is only ever taken inside this one or alone).
+                const ShownFailure failure = shown_failure_of(*it);
                 history_.record({it->id, it->title, it->form.url, it->form.format, it->form.quality,
                                  it->file.empty() ? std::string() : platform::path_to_utf8(it->file), it->size,
-                                 now_seconds(), item_state_name(it->state), shown_error(*it), it->form.embed_art,
+                                 now_seconds(), item_state_name(it->state), failure.error, failure.details,
+                                 std::string(failure_action_name(failure.action)), it->form.embed_art,
                                  it->form.choices, it->subtitles_failed, it->audio_detail},
                                 finished_later);
                 // Removed while it ran: it goes now that it has ended.

@@ -33,6 +33,25 @@ class ToolManager;
 
 namespace orvane::download {
 
+// A download's end as the desktop hears of it.
+struct FinishedDownload {
+    std::string title;
+    ItemState state = ItemState::done;  // done, failed or cancelled
+    std::string error;                  // plain words where the error table has them
+    std::filesystem::path file;         // when done
+    std::filesystem::path folder;       // where it was to be saved
+    bool queue_empty = false;           // nothing waits or runs after it
+};
+
+// Told of each download's start and end (desktop notices, keeping the
+// computer awake), on the job's thread and outside the queue's lock.
+class QueueActivity {
+public:
+    virtual ~QueueActivity() = default;
+    virtual void download_started() = 0;
+    virtual void download_ended(const FinishedDownload& ended) = 0;
+};
+
 // How many jobs may convert at once: every core but the one the download and
 // the program use, and at least one.
 [[nodiscard]] std::size_t conversion_slots();
@@ -51,6 +70,8 @@ public:
     // The least time from one download's start to the next one's (none by
     // default); conversions never wait for it. Set before start().
     void set_download_gap(std::function<std::chrono::milliseconds()> gap) { download_gap_ = std::move(gap); }
+    // Set before start(); it must outlive the worker.
+    void set_activity(QueueActivity* activity) { activity_ = activity; }
     // Starts the worker; it ends once the state is `stopping`, after every
     // job it started has ended.
     void start();
@@ -82,6 +103,7 @@ private:
     // A job and its thread, from its start until the worker has joined it.
     struct Slot {
         std::string id;
+        std::string title;  // as the item had it when it started
         std::shared_ptr<DownloadJob> job;
         std::thread thread;
         bool downloading = true;      // holds the download slot
@@ -98,6 +120,8 @@ private:
     void on_progress(const std::string& id);
     void on_download_end(const std::string& id);
     void finish_item(Slot& slot, const DownloadOutcome& outcome);
+    FinishedDownload ended_download(const std::string& id, const std::string& title, const SubmitForm& form,
+                                    const DownloadOutcome& outcome);
     Slot* slot_locked(const std::string& id);
     Slot* followed_locked();
     bool cancel_slot(std::unique_lock<std::mutex>& hold, Slot& slot);
@@ -109,6 +133,7 @@ private:
     tools::ToolManager& tools_;
     DownloadHistory& history_;
     std::function<std::chrono::milliseconds()> download_gap_ = [] { return std::chrono::milliseconds(0); };
+    QueueActivity* activity_ = nullptr;
 
     // Under the state's lock:
     std::list<Slot> slots_;  // in the order the jobs started

@@ -7,6 +7,7 @@
 
 #include "download/jobs/queue.h"
 #include "download/jobs/replies.h"
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
 #include "download/ytdlp/preview.h"
 #include "platform/paths.h"
@@ -61,8 +62,18 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
         return;
     }
+    if (const auto refusal = not_a_link_refusal(form.url); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     SubmitForm job = form;
     job.save_path = utf8(destination_folder(form));
+    if (const std::string refusal = save_folder_refusal(destination_folder(form)); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     settings::save_new_default_folder(job.save_path);
     // The job runs on the queue's thread; this request waits for its end.
     const auto ran = queue.run_alone(job);
