@@ -15,6 +15,7 @@
 #include "download/ytdlp/preview.h"
 #include "settings/cookies_routes.h"
 #include "settings/settings.h"
+#include "settings/settings_routes.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
 
@@ -100,6 +101,8 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
         {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
         {"POST", "/tools/get-deno", with_tools(tools::tools_get_deno)},
+        {"GET", "/settings", settings::get_settings},
+        {"POST", "/settings", with_tools(settings::post_settings), true},
     };
 }
 

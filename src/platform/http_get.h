@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ struct FetchOptions {
     std::chrono::seconds silence_limit{30};
     // Bytes of the body received and its announced size (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+    // The proxy: nullopt for the system's (the environment's, as always),
+    // "" for none, else an address (http://, https:// or socks5://, with an
+    // optional "user:password@"), already checked.
+    std::optional<std::string> proxy;
 };
 
 struct FetchResult {

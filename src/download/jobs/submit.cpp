@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
@@ -15,6 +16,7 @@
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
@@ -167,6 +169,11 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     const RunCookies cookies(settings::get_cookies_from());
     if (cookies.error()) throw DownloadFailure(*cookies.error());
     plan.cookies = cookies.arguments();
+    const settings::ToolSettings tool_settings = settings::get_tool_settings();
+    plan.network = proxy_arguments(tool_settings.proxy);
+    for (std::string& pause : gentle_arguments(tool_settings.gentle, form.playlist_items)) {
+        plan.network.push_back(std::move(pause));
+    }
 
     const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop);
     job.progress().set_status("processing");
@@ -233,6 +240,12 @@ SubmitForm read_submit_form(const httplib::Request& request) {
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
+    const std::string items = form.get_or("playlist_items", "");
+    std::size_t count = 0;
+    if (const auto [end, error] = std::from_chars(items.data(), items.data() + items.size(), count);
+        error == std::errc() && end == items.data() + items.size()) {
+        fields.playlist_items = count;
+    }
     return fields;
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct SubmitForm {
     std::string embed_art;
     std::string quality;
     std::string save_path;
+    // How many items were queued together with this one (a playlist's), 0
+    // when it came alone: a large playlist pauses between items.
+    std::size_t playlist_items = 0;
 };
 
 SubmitForm read_submit_form(const httplib::Request& request);

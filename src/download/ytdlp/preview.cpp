@@ -8,6 +8,7 @@
 
 #include "download/jobs/queue.h"
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
@@ -47,7 +48,8 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
-        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()), nullptr);
+        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
+                          network_arguments()), nullptr);
     if (!run.item) {
         if (!run.last_error) return {};
         std::string description = *run.last_error;

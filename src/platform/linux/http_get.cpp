@@ -138,6 +138,8 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    // Unset, libcurl takes the environment's proxy; "" goes direct even then.
+    if (options.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy->c_str());
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &step.status);
 
