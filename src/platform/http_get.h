@@ -12,8 +12,10 @@ namespace orvane::platform {
 // Plain GET of an http:// or https:// address (redirects followed), the body
 // written to `destination`. Any other scheme, a transfer error or an HTTP
 // error status gives false. A failure part-way may leave a partial file.
+// `proxy` as in FetchOptions below.
 [[nodiscard]] bool http_get_to_file(const std::string& address,
-                                    const std::filesystem::path& destination);
+                                    const std::filesystem::path& destination,
+                                    const std::optional<std::string>& proxy = std::nullopt);
 
 // The strict fetch used for program downloads.
 struct FetchOptions {

@@ -266,6 +266,14 @@ std::string proxy_without_password(std::string_view value) {
     return parts.scheme + parts.user + "@" + parts.host_and_port;
 }
 
+std::optional<std::string> fetch_proxy(std::string_view proxy_setting) {
+    if (proxy_setting == SYSTEM_PROXY) return std::nullopt;
+    if (proxy_setting == "none") return std::string();
+    return std::string(proxy_setting);
+}
+
+std::optional<std::string> fetch_proxy() { return fetch_proxy(get_tool_settings().proxy); }
+
 ToolSettings get_tool_settings() {
     ToolSettings values = read_stored_or_defaults().tools;
     SessionProxy& session = session_proxy();

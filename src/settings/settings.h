@@ -52,6 +52,12 @@ bool save_tool_settings(const ToolSettings& values);
 
 bool is_ytdlp_channel(std::string_view value);
 bool is_gentle_setting(std::string_view value);
+// The proxy of our own fetches (tools, thumbnails) for a setting: nullopt
+// for "system" (the environment's), "" for "none", else the address.
+std::optional<std::string> fetch_proxy(std::string_view proxy_setting);
+// The same for the stored setting.
+std::optional<std::string> fetch_proxy();
+
 // Why `value` is no proxy setting, in plain words; nullopt when it is one.
 // An address is http://, https:// or socks5://, an optional "user:password@",
 // a host name or IP address (IPv6 in brackets), an optional port, nothing after.

@@ -214,9 +214,7 @@ std::string fetch_checked(const CheckedDownload& download, bool loopback_http,
                           const std::function<void(double)>& on_percent) {
     platform::FetchOptions options;
     options.loopback_http = loopback_http;
-    if (const std::string proxy = settings::get_tool_settings().proxy; proxy != "system") {
-        options.proxy = proxy == "none" ? std::string() : proxy;
-    }
+    options.proxy = settings::fetch_proxy();
 
     const TemporaryPath sums_file(download.sums_file);
     auto fetched = platform::fetch_to_file(download.sums_address, sums_file.path(), options);

@@ -8,10 +8,10 @@
 
 #include "download/jobs/queue.h"
 #include "download/ytdlp/cookies.h"
-#include "download/ytdlp/network.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/http_get.h"
 #include "settings/settings.h"
@@ -60,7 +60,7 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
     const std::string address = thumbnail->get<std::string>();
     if (address.empty()) return {};
-    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt};
+    return {platform::http_get_to_file(address, PREVIEW_THUMB, settings::fetch_proxy()), std::nullopt};
 }
 
 }  // namespace

@@ -67,9 +67,10 @@ void reveal_in_file_manager(const std::string& item) {
     if (const modules::GuiTable* table = modules::gui()) table->reveal_in_file_manager(item);
 }
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const std::optional<std::string>& proxy) {
     const modules::HttpsTable* table = modules::https();
-    return table && table->http_get_to_file(address, destination);
+    return table && table->http_get_to_file(address, destination, proxy);
 }
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,

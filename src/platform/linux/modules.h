@@ -26,7 +26,8 @@
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 3;
+// 4: the HTTPS calls take a proxy.
+inline constexpr int TABLE_VERSION = 4;
 
 // The program's side, handed to the desktop module's entry point.
 struct HostTable {
