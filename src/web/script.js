@@ -592,6 +592,9 @@ function startDownload(event) {
     showFormError('Tick at least one video of the playlist.');
     return;
   }
+  const more = moreOptionsFields(wholePlaylistChosen() ? links.length : 0);
+  if (more.error) return showFormError(more.error);
+  Object.assign(fields, more);
   showFormError('');
   submitBtn.disabled = true;
 
@@ -730,6 +733,7 @@ function showLinkPreview(link) {
   postForm('/fetch-preview', { url: link })
     .then((response) => response.json())
     .then((data) => {
+      if (previewFor === urlInput.value.trim()) moreOptionsPreview(data);
       if (data && data.success === true && previewFor === urlInput.value.trim()) {
         // A fresh address each time, so no earlier image comes from the cache.
         linkPreviewImage.src = '/get-preview-image?t=' + Date.now();
