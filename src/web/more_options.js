@@ -340,9 +340,6 @@
     const timeProblem = partProblem();
     ui.partError.textContent = timeProblem;
     ui.partError.hidden = !timeProblem;
-    ui.channelStable.checked = tools.ytdlp_channel !== 'nightly';
-    ui.channelNightly.checked = tools.ytdlp_channel === 'nightly';
-    ui.gentle.checked = tools.gentle === 'yes';
     ui.proxyAddressField.hidden = ui.proxyKind.value !== 'address';
     ui.proxySave.hidden = ui.proxyKind.value !== 'address';
     ui.summaryText.textContent = values().join(' \u00b7 ');
@@ -372,9 +369,16 @@
 
   // --- The tools settings -------------------------------------------------
 
-  function applyTools(answer) {
+  // The stored settings as an answer of /settings gives them; the proxy's
+  // field keeps what was typed unless `proxyField`.
+  function applyTools(answer, proxyField = true) {
     if (!answer || typeof answer.ytdlp_channel !== 'string') return;
     tools = { ytdlp_channel: answer.ytdlp_channel, proxy: answer.proxy, gentle: answer.gentle };
+    // Only here: refresh() runs on every keystroke and must not undo a click.
+    ui.channelStable.checked = tools.ytdlp_channel !== 'nightly';
+    ui.channelNightly.checked = tools.ytdlp_channel === 'nightly';
+    ui.gentle.checked = tools.gentle === 'yes';
+    if (!proxyField) return;
     if (tools.proxy === 'system' || tools.proxy === 'none') {
       ui.proxyKind.value = tools.proxy;
     } else {
@@ -388,7 +392,8 @@
     ui.toolsStatus.textContent = 'Saving\u2026';
     return fetch('/settings', { method: 'POST', body })
       .then((response) => response.json().then((answer) => {
-        applyTools(answer);
+        // A refused address stays in its field, to be put right.
+        applyTools(answer, response.ok);
         if (!response.ok) {
           ui.toolsStatus.textContent = answer && answer.error ? answer.error : 'The setting could not be saved.';
         } else if (answer.ytdlp_update === 'started') {
@@ -441,8 +446,15 @@
       if (target === ui.exact) remember('exact_cuts', ui.exact.checked ? 'yes' : 'no');
       if (target === ui.preset) remember('name_preset', ui.preset.value);
       if (target === ui.playlistFolder) remember('playlist_folder', ui.playlistFolder.checked ? 'yes' : 'no');
-      if (target.name === 'mo-channel') saveTools({ ytdlp_channel: target.value });
-      if (target === ui.gentle) saveTools({ gentle: ui.gentle.checked ? 'yes' : 'no' });
+      // Shown at once; the answer puts back what is stored should it fail.
+      if (target.name === 'mo-channel') {
+        tools.ytdlp_channel = target.value;
+        saveTools({ ytdlp_channel: target.value });
+      }
+      if (target === ui.gentle) {
+        tools.gentle = ui.gentle.checked ? 'yes' : 'no';
+        saveTools({ gentle: tools.gentle });
+      }
       if (target === ui.proxyKind && ui.proxyKind.value !== 'address') saveTools({ proxy: ui.proxyKind.value });
       refresh();
     });
