@@ -398,7 +398,8 @@
           ui.toolsStatus.textContent = answer && answer.error ? answer.error : 'The setting could not be saved.';
         } else if (answer.ytdlp_update === 'started') {
           ui.toolsStatus.textContent = 'Saved. yt-dlp ' + (answer.ytdlp_channel === 'nightly' ? 'nightly' : 'stable') +
-            ' is being fetched.';
+            ' is being fetched\u2026';
+          followUpdate();
         } else {
           ui.toolsStatus.textContent = answer.ytdlp_update ? 'Saved. ' + answer.ytdlp_update : 'Saved.';
         }
@@ -409,6 +410,21 @@
         ui.toolsStatus.textContent = 'Orvane did not answer. Is it still running?';
         refresh();
       });
+  }
+
+  // Follows the fetch a change of channel started, in the status line.
+  function followUpdate() {
+    fetch('/tools', { cache: 'no-store' })
+      .then((response) => response.json())
+      .then((report) => {
+        const update = report && report.update;
+        if (!update || update.state === 'running' || update.state === 'idle') {
+          setTimeout(followUpdate, 500);
+          return;
+        }
+        ui.toolsStatus.textContent = update.message || '';
+      })
+      .catch(() => {});
   }
 
   // --- Wiring -----------------------------------------------------------
@@ -540,6 +556,21 @@
   // the nightly build. `done(ok)` follows the answer.
   window.nightlyBuildOffered = () => tools.ytdlp_channel !== 'nightly';
   window.tryNightlyBuild = (done) => saveTools({ ytdlp_channel: 'nightly' }, done);
+
+  // The buttons of a failure that a newer yt-dlp fixes: "Update yt-dlp"
+  // (calling `update`), and on the stable channel "Try the nightly build",
+  // whose progress the tools settings' status line follows.
+  window.ytdlpFixButtons = function (update) {
+    const buttons = [make('button', { type: 'button', class: 'main-action', text: 'Update yt-dlp', onclick: update })];
+    if (window.nightlyBuildOffered()) {
+      buttons.push(make('button', { type: 'button', class: 'quiet-btn', text: 'Try the nightly build',
+        onclick: (event) => {
+          event.currentTarget.disabled = true;
+          window.tryNightlyBuild();
+        } }));
+    }
+    return buttons;
+  };
 
   const container = document.getElementById('more-options');
   if (container) build(container);

@@ -513,6 +513,7 @@ function queueRow(item, place, queuedIds, newestDone) {
     if (item.id === newestDone) actions.append(actionButton('Download another', downloadAnother, 'quiet-btn'));
     actions.append(actionButton('Remove', () => removeItem(item)));
   } else if (item.state === 'failed') {
+    if (item.action === 'update-ytdlp') actions.append(...ytdlpFixButtons(updateYtdlp));
     actions.append(actionButton('Try again', () => requeue(item, true), 'main-action'),
       actionButton('Remove', () => removeItem(item)));
   } else if (item.state === 'cancelled') {

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
 import { assertCleanLayout } from './layout.mjs';
+import { standInQueue } from './queue_standin.mjs';
 
 const SUMMARY = '#more-options-panel > summary';
 
@@ -232,5 +233,37 @@ test('the tools settings are stored through /settings; a proxy password is never
     assert.deepEqual(stored, { ytdlp_channel: 'stable', proxy: 'http://me:***@127.0.0.1:3128', gentle: 'no' });
     assert.equal(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8'),
       '{"proxy": "http://me@127.0.0.1:3128", "gentle": "no"}');
+  });
+});
+
+test('a failure that a newer yt-dlp fixes offers the nightly build, on stable only', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const page = await browser.newPage();
+    // The failed item as the queue gives it (a stand-in: no local link
+    // makes YouTube's 403).
+    await standInQueue(page, [{
+      id: 'a1', url: 'https://www.youtube.com/watch?v=abc', title: 'Clip', format: 'mp4', quality: '720',
+      embed_art: true, save_path: '/tmp', state: 'failed', error: 'YouTube refused the download (HTTP 403).',
+      details: 'ERROR: unable to download video data: HTTP Error 403: Forbidden', action: 'update-ytdlp',
+    }]);
+    const buttons = () => page.$$eval('#queue-list li[data-state="failed"] .item-actions button',
+      (all) => all.map((b) => b.textContent));
+    await page.goto(ORIGIN + '/');
+    await waitFor(async () => (await buttons()).length > 0, 'the failed row');
+    assert.deepEqual(await buttons(), ['Update yt-dlp', 'Try the nightly build', 'Try again', 'Remove']);
+
+    const saved = page.waitForResponse((r) => r.url() === ORIGIN + '/settings' && r.request().method() === 'POST');
+    await page.click('text=Try the nightly build');
+    const answer = await saved;
+    assert.equal(answer.request().postData(), 'ytdlp_channel=nightly');
+    assert.equal((await answer.json()).ytdlp_update, 'started');
+    assert.equal(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8'), '{"ytdlp_channel": "nightly"}');
+
+    // On nightly only the update is offered.
+    await page.reload();
+    await waitFor(async () => (await page.textContent('.mo-summary-values')).includes('yt-dlp: Nightly'), 'nightly read');
+    await page.evaluate(() => loadQueue());
+    await waitFor(async () => (await buttons())[1] === 'Try again', 'the row drawn again');
+    assert.deepEqual(await buttons(), ['Update yt-dlp', 'Try again', 'Remove']);
   });
 });
