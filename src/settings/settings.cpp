@@ -78,6 +78,7 @@ constexpr std::string_view GENTLE_ON = "yes";
 struct StoredConfig {
     std::optional<std::string> default_path;
     std::string cookies_from = std::string(NO_COOKIES);
+    bool notify = true;  // stored only when off
     ToolSettings tools;
 };
 
@@ -87,6 +88,7 @@ StoredConfig read_stored(const std::optional<nlohmann::json>& document) {
     if (const auto value = text_member(document, "cookies_from"); value && is_cookies_setting(*value)) {
         stored.cookies_from = *value;
     }
+    stored.notify = text_member(document, "notify") != "no";
     if (const auto value = text_member(document, "ytdlp_channel"); value && is_ytdlp_channel(*value)) {
         stored.tools.ytdlp_channel = *value;
     }
@@ -105,6 +107,7 @@ bool write_config(const StoredConfig& stored) {
     text::JsonObjectWriter json;
     if (stored.default_path) json.string("default_path", *stored.default_path);
     if (stored.cookies_from != NO_COOKIES) json.string("cookies_from", stored.cookies_from);
+    if (!stored.notify) json.string("notify", "no");
     if (stored.tools.ytdlp_channel != DEFAULT_CHANNEL) json.string("ytdlp_channel", stored.tools.ytdlp_channel);
     if (stored.tools.proxy != SYSTEM_PROXY) json.string("proxy", proxy_without_password(stored.tools.proxy));
     if (stored.tools.gentle != GENTLE_ON) json.string("gentle", stored.tools.gentle);
@@ -366,6 +369,18 @@ bool save_cookies_from(std::string_view value) {
     try {
         StoredConfig stored = read_stored(read_config());
         stored.cookies_from = std::string(value);
+        return write_config(stored);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool get_notify() { return read_stored_or_defaults().notify; }
+
+bool save_notify(bool on) {
+    try {
+        StoredConfig stored = read_stored(read_config());
+        stored.notify = on;
         return write_config(stored);
     } catch (...) {
         return false;

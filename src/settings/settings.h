@@ -66,6 +66,11 @@ std::optional<std::string> proxy_problem(std::string_view value);
 std::string shown_proxy(std::string_view value);
 // The address without its password (the user name stays).
 std::string proxy_without_password(std::string_view value);
+// "Notify me when downloads finish" ("notify": "yes" or "no"): on unless
+// the file says "no". Stored only when off, so the file of a user who never
+// turned it off keeps its old form.
+bool get_notify();
+bool save_notify(bool on);
 
 // Reading without the filesystem checks, for tests and fuzzing: the value of
 // "default_path" when `content` is a valid settings document, else empty.

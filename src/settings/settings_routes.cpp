@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "settings/notify_setting.h"
 #include "settings/settings.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
@@ -16,6 +17,7 @@ text::JsonObjectWriter settings_json(const ToolSettings& values) {
     json.string("ytdlp_channel", values.ytdlp_channel)
         .string("proxy", shown_proxy(values.proxy))
         .string("gentle", values.gentle);
+    write_notify_setting(json);
     return json;
 }
 
@@ -61,6 +63,10 @@ void post_settings(const httplib::Request& request, httplib::Response& response,
     }
     if (!error.empty()) {
         reply(response, 400, settings_json(before).string("error", error));
+        return;
+    }
+    if (const auto refused = take_notify_setting(form)) {
+        reply(response, refused->status, settings_json(before).string("error", refused->message));
         return;
     }
     if (!save_tool_settings(after)) {

@@ -14,11 +14,12 @@ class ToolManager;
 
 namespace orvane::settings {
 
-// GET /settings: {"ytdlp_channel", "proxy", "gentle"}, the proxy shown
-// without its password.
+// GET /settings: {"ytdlp_channel", "proxy", "gentle", "notify"}, the proxy
+// shown without its password.
 void get_settings(const httplib::Request& request, httplib::Response& response);
 
-// POST /settings with any of the fields `ytdlp_channel`, `proxy`, `gentle`:
+// POST /settings with any of the fields `ytdlp_channel`, `proxy`, `gentle`,
+// `notify` (notify_setting.h):
 // stores them and answers like the GET, plus "ytdlp_update" ("started", or
 // the reason it was not) when the channel changed, since a change of channel
 // fetches that channel's newest yt-dlp. Status 400, nothing stored, for a

@@ -313,7 +313,8 @@ function describeProgress(item) {
     if (Number.isFinite(item.downloaded_bytes) && Number.isFinite(item.total_bytes)) {
       line += DOT + keep(sizeText(item.downloaded_bytes)) + ' of ' + keep(sizeText(item.total_bytes));
     }
-    line += '\n' + keep(speed) + DOT + keep(etaKnown ? eta + ' left' : 'time left unknown');
+    // An unknown speed comes as "": only the time left is said then.
+    line += '\n' + (speed ? keep(speed) + DOT : '') + keep(etaKnown ? eta + ' left' : 'time left unknown');
     return {
       step: steps + '1 of 2' + DOT + 'Downloading',
       status: line,
@@ -326,8 +327,9 @@ function describeProgress(item) {
     const known = eta !== 'Unknown';
     return {
       step: steps + '2 of 2' + DOT + 'Converting to MP4',
-      status: (known ? percentText(percent) + '\n' : '') + keep('Speed ' + speed) +
-        DOT + keep(etaKnown ? eta + ' left' : 'time left unknown'),
+      // FFmpeg's factor of real time is no speed: the server sends none.
+      status: (known ? percentText(percent) + '\n' : '') + (speed ? keep('Speed ' + speed) + DOT : '') +
+        keep(etaKnown ? eta + ' left' : 'time left unknown'),
       bar: known ? Number(percent) || 0 : null,
       percent: known ? percentText(percent) : '',
       etaKnown: true,

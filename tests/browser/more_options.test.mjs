@@ -230,7 +230,7 @@ test('the tools settings are stored through /settings; a proxy password is never
     const html = await page.content();
     assert.equal(html.includes('hunter22'), false);
     const stored = JSON.parse(await (await fetch(ORIGIN + '/settings')).text());
-    assert.deepEqual(stored, { ytdlp_channel: 'stable', proxy: 'http://me:***@127.0.0.1:3128', gentle: 'no' });
+    assert.deepEqual(stored, { ytdlp_channel: 'stable', proxy: 'http://me:***@127.0.0.1:3128', gentle: 'no', notify: 'yes' });
     assert.equal(fs.readFileSync(path.join(server.dir, 'config.json'), 'utf8'),
       '{"proxy": "http://me@127.0.0.1:3128", "gentle": "no"}');
   });

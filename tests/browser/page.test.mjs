@@ -14,7 +14,7 @@ import {
 // own resources are what the first test counts.
 // (The tool check and the cookies setting: notice.test.mjs, signin.test.mjs;
 // the tools settings: more_options.test.mjs.)
-const DATA_ROUTES = ['/tools', '/cookies-setting', '/settings', '/queue', '/queue-stream'];
+const DATA_ROUTES = ['/tools', '/cookies-setting', '/settings', '/queue', '/queue-stream', '/page-focus'];
 
 test('the document is one request: no other host, system fonts, a title and icon, escaped folder', async () => {
   const tricky = 'Tom & Jerry "quoted" \'single\' <angle> Grüße';

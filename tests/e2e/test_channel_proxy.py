@@ -127,7 +127,7 @@ class ChannelTest(ToolSettingsCase):
     def test_nightly_and_back_to_stable(self):
         self.start()
         self.assertEqual(self.settings(), (200, {"ytdlp_channel": "stable", "proxy": "system",
-                                                 "gentle": "yes"}))
+                                                 "gentle": "yes", "notify": "yes"}))
         # Choosing nightly fetches it, checked against the nightly list.
         status, answer = self.settings(ytdlp_channel="nightly")
         self.assertEqual((status, answer["ytdlp_channel"], answer["ytdlp_update"]),

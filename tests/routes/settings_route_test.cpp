@@ -81,7 +81,7 @@ protected:
 TEST_F(SettingsRouteTest, AnswersStoresAndRefuses) {
     auto res = client().Get("/settings");
     ASSERT_TRUE(res);
-    EXPECT_EQ(json::parse(res->body), json::parse(R"({"ytdlp_channel": "stable", "proxy": "system", "gentle": "yes"})"));
+    EXPECT_EQ(json::parse(res->body), json::parse(R"({"ytdlp_channel": "stable", "proxy": "system", "gentle": "yes", "notify": "yes"})"));
     EXPECT_FALSE(fs::exists(root_ / "config.json"));
 
     struct Refused {
@@ -100,11 +100,11 @@ TEST_F(SettingsRouteTest, AnswersStoresAndRefuses) {
     EXPECT_FALSE(fs::exists(root_ / "config.json"));
 
     // Keys it does not know are left for other settings; a proxy password is shown as ***.
-    res = post({{"proxy", "socks5://me:pa%3Ass@127.0.0.1:1080"}, {"gentle", "no"}, {"notify", "maybe"}});
+    res = post({{"proxy", "socks5://me:pa%3Ass@127.0.0.1:1080"}, {"gentle", "no"}, {"colour", "teal"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(json::parse(res->body),
-              json::parse(R"({"ytdlp_channel": "stable", "proxy": "socks5://me:***@127.0.0.1:1080", "gentle": "no"})"));
+              json::parse(R"({"ytdlp_channel": "stable", "proxy": "socks5://me:***@127.0.0.1:1080", "gentle": "no", "notify": "yes"})"));
     EXPECT_EQ(json::parse(client().Get("/settings")->body)["proxy"], "socks5://me:***@127.0.0.1:1080");
     std::ifstream in(root_ / "config.json", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),

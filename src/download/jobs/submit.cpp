@@ -254,6 +254,15 @@ fs::path destination_folder(const SubmitForm& form) {
         form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
 }
 
+std::string save_folder_refusal(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && fs::is_directory(folder, ec)) return {};
+    const std::string reason = ec ? ec.message() : "a file of that name is in the way";
+    return "The save folder " + utf8(folder) + " cannot be made (" + reason +
+           "). Choose another folder, then try again.";
+}
+
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
                          const std::optional<fs::path>& info_json, DownloadJob& job) {
     // Cancelled before it began: nothing is made and nothing is fetched.
@@ -308,8 +317,18 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
         return;
     }
+    if (const auto refusal = not_a_link_refusal(form.url); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     SubmitForm job = form;
     job.save_path = utf8(destination_folder(form));
+    if (const std::string refusal = save_folder_refusal(destination_folder(form)); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     settings::save_new_default_folder(job.save_path);
     // The job runs on the queue's thread; this request waits for its end.
     const auto ran = queue.run_alone(job);

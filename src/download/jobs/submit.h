@@ -42,6 +42,11 @@ SubmitForm read_submit_form(const httplib::Request& request);
 // the remembered folder when it is empty.
 std::filesystem::path destination_folder(const SubmitForm& form);
 
+// Makes the save folder now, so that one that cannot be made is refused in
+// words when the download is asked for, not found when it fails. Empty when
+// the folder is there.
+std::string save_folder_refusal(const std::filesystem::path& folder);
+
 struct DownloadOutcome {
     enum class State { done, failed, cancelled };
     State state = State::failed;

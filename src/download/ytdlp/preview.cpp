@@ -68,6 +68,13 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
 void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
                    const DownloadQueue& queue) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
+    if (const auto refusal = not_a_link_refusal(url); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(
+            text::JsonObjectWriter().boolean("success", false).string("error", refusal).null("details").null("action").str(),
+            "application/json");
+        return;
+    }
     const auto cancellations = queue.cancellations();
     PreviewOutcome outcome;
     try {
@@ -84,11 +91,7 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
     text::JsonObjectWriter json;
     json.boolean("success", outcome.success);
     // What yt-dlp said, in the words the download's error card uses.
-    if (!outcome.success && outcome.error) {
-        const auto plain = plain_error_message(*outcome.error);
-        json.string("error", plain ? *plain : std::string_view(*outcome.error));
-        if (plain) json.string("details", *outcome.error);
-    }
+    if (!outcome.success && outcome.error) write_failure(json, shown_failure(*outcome.error));
     response.set_content(json.str(), "application/json");
 }
 

@@ -88,10 +88,11 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         add_tag_arguments(args);
         if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
-            // only the picture, which a crop filter needs.
+            // only the picture, which a crop filter needs; at MJPEG's second
+            // best quality, close to the source (FFmpeg's default blurs it).
             args.insert(args.end(), {
                 "--embed-thumbnail",
-                "--ppa", R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg",
+                "--ppa", R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf "crop=min(iw\,ih):min(iw\,ih)")arg",
             });
         }
     } else {
