@@ -1,83 +1,26 @@
 """The tools settings end to end: the yt-dlp channel (nightly fetched and
 checked from a loopback release host, stable back again), and a proxy that
 every yt-dlp run and the tools fetch go through: a small HTTP proxy on
-127.0.0.1 that notes each request and passes it on."""
+127.0.0.1 that notes each request and passes it on
+(tests/fixtures/logging_proxy.py)."""
 
 import base64
 import datetime
-import http.client
 import json
 import os
-import threading
 import time
 import unittest
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from orvane_e2e import Orvane, SiteTestCase, parse_result
 
 import release_server  # noqa: E402  (tests/fixtures is on sys.path through orvane_e2e)
+from logging_proxy import LoggingProxy  # noqa: E402
 
 STABLE = (datetime.date.today() - datetime.timedelta(days=3)).strftime("%Y.%m.%d")
 NIGHTLY = (datetime.date.today() - datetime.timedelta(days=1)).strftime("%Y.%m.%d") + ".232911"
 OLD = (datetime.date.today() - datetime.timedelta(days=200)).strftime("%Y.%m.%d")
 PASSWORD = "s3cret-Pw"
-
-
-class LoggingProxy:
-    """A forward HTTP proxy for plain http:// addresses on 127.0.0.1. Each
-    request is noted as (address, the Proxy-Authorization it carried)."""
-
-    def __init__(self):
-        self.requests = []
-        owner = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):
-                pass
-
-            def do_GET(self):
-                owner.requests.append((self.path, self.headers.get("Proxy-Authorization")))
-                target = urllib.parse.urlsplit(self.path)
-                if target.scheme != "http" or target.hostname != "127.0.0.1":
-                    self.send_response(403)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                headers = {k: v for k, v in self.headers.items()
-                           if k.lower() not in ("proxy-authorization", "proxy-connection", "connection")}
-                upstream = http.client.HTTPConnection(target.hostname, target.port, timeout=30)
-                path = target.path + ("?" + target.query if target.query else "")
-                upstream.request("GET", path, headers=headers)
-                answer = upstream.getresponse()
-                body = answer.read()
-                upstream.close()
-                self.send_response(answer.status)
-                for name, value in answer.getheaders():
-                    if name.lower() not in ("connection", "transfer-encoding", "content-length"):
-                        self.send_header(name, value)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        class Server(ThreadingHTTPServer):
-            daemon_threads = True
-
-        self._server = Server(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-
-    @property
-    def port(self):
-        return self._server.server_address[1]
-
-    def paths(self):
-        return [urllib.parse.urlsplit(address).path for address, _ in self.requests]
-
-    def stop(self):
-        self._server.shutdown()
-        self._server.server_close()
 
 
 class ToolSettingsCase(SiteTestCase):
@@ -179,7 +122,7 @@ class ProxyTest(ToolSettingsCase):
 
     def setUp(self):
         super().setUp()
-        self.proxy = LoggingProxy()
+        self.proxy = LoggingProxy(credentials=f"orvane:{PASSWORD}")
         self.addCleanup(self.proxy.stop)
         self.address = f"http://orvane:{PASSWORD}@127.0.0.1:{self.proxy.port}"
 
@@ -229,7 +172,7 @@ class ProxyTest(ToolSettingsCase):
     def test_none_goes_direct_and_system_takes_the_environment(self):
         # The environment names the proxy: "system" (the default) uses it,
         # "none" does not, for yt-dlp and the tools fetch alike.
-        self.app.env["http_proxy"] = f"http://127.0.0.1:{self.proxy.port}"
+        self.app.env["http_proxy"] = self.address
         self.start()
         self.app.post_form("/fetch-preview", {"url": self.site.url + "/audio.html"})
         self.assertIn("/audio.html", self.proxy.paths())

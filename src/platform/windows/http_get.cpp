@@ -53,6 +53,14 @@ std::optional<RequestTarget> request_target(const std::string& address) {
     return target;
 }
 
+DWORD status_of(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    return status;
+}
+
 // A GET sent on `session`, its answer's head received.
 struct SentRequest {
     Internet connection;
@@ -146,27 +154,37 @@ bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redire
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!sent.request) return false;
-    if (proxy && !proxy->user.empty()) {
-        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(proxy->user.c_str()),
-                         static_cast<DWORD>(proxy->user.size()));
-        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_PROXY_PASSWORD,
-                         const_cast<wchar_t*>(proxy->password.c_str()), static_cast<DWORD>(proxy->password.size()));
-    }
     if (!follow_redirects) {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     }
-    return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                              0, 0) &&
-           WinHttpReceiveResponse(sent.request.get(), nullptr);
-}
-
-DWORD status_of(HINTERNET request) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    return status;
+    const auto send = [&sent] {
+        return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                  0, 0) &&
+               WinHttpReceiveResponse(sent.request.get(), nullptr);
+    };
+    if (!send()) return false;
+    // A proxy that wants its password answers 407 with the schemes it
+    // takes; WinHTTP answers the challenge only once told the credentials
+    // for the scheme chosen, and the request is then sent again.
+    if (!proxy || proxy->user.empty() || status_of(sent.request.get()) != HTTP_STATUS_PROXY_AUTH_REQ) return true;
+    DWORD schemes = 0;
+    DWORD first = 0;
+    DWORD target_kind = 0;
+    if (!WinHttpQueryAuthSchemes(sent.request.get(), &schemes, &first, &target_kind)) return true;
+    DWORD scheme = 0;
+    for (const DWORD preferred : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                                  WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+        if ((schemes & preferred) != 0) {
+            scheme = preferred;
+            break;
+        }
+    }
+    if (scheme == 0 || !WinHttpSetCredentials(sent.request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                              proxy->user.c_str(), proxy->password.c_str(), nullptr)) {
+        return true;  // the 407 stands
+    }
+    return send();
 }
 
 }  // namespace
