@@ -160,12 +160,14 @@
     const mode = remembered('subtitle_mode', 'embed');
     const embed = radio('subtitle_mode', 'embed', 'Embedded in the MP4', mode === 'embed');
     const sidecar = radio('subtitle_mode', 'sidecar', 'Beside the file (.srt)', mode === 'sidecar');
+    const lrc = radio('subtitle_mode', 'lrc', 'Lyrics beside the audio (.lrc)', mode === 'lrc');
     ui.subtitleEmbed = embed.input;
+    ui.subtitleLrc = lrc.input;
     return group('Subtitles',
       'Tick the languages to save. Subtitles are fetched after the video; if that fails, the video is still saved. ' +
-      'MP3 downloads get them beside the file.',
+      'Audio downloads get them beside the file, as .srt or as lyrics (.lrc).',
       ui.subtitleList, ui.subtitleCodesField,
-      make('div', { class: 'radio-group' }, embed.label, sidecar.label));
+      make('div', { class: 'radio-group' }, embed.label, sidecar.label, lrc.label));
   }
 
   function buildSponsorBlock() {
@@ -294,7 +296,7 @@
   function values() {
     const audio = radioValue('audio') === 'audio' ? 'Audio (original)' : 'MP3 \u00b7 ' + ui.bitrate.value + ' kbit/s';
     const codes = subtitleCodes();
-    const mode = mainFormat() === 'mp3' || radioValue('subtitle_mode') === 'sidecar' ? 'Beside the file' : 'Embedded';
+    const mode = { embed: 'Embedded', sidecar: 'Beside the file (.srt)', lrc: 'Lyrics (.lrc)' }[subtitleMode()];
     const subtitles = codes.length ? codes.map(subtitleName).join(', ') + ' \u00b7 ' + mode : 'None';
     const sponsor = ui.sponsorblock.value === 'off' ? 'Off'
       : (ui.sponsorblock.value === 'mark' ? 'Mark ' : 'Remove ') + tickedCategories().length + ' kinds';
@@ -317,6 +319,14 @@
     ];
   }
 
+  // The subtitle mode the chosen format takes: an MP4 embeds or saves .srt,
+  // audio saves .srt or .lrc.
+  function subtitleMode() {
+    const chosen = radioValue('subtitle_mode');
+    if (mainFormat() === 'mp3') return chosen === 'lrc' ? 'lrc' : 'sidecar';
+    return chosen === 'sidecar' ? 'sidecar' : 'embed';
+  }
+
   function tickedCategories() {
     return [...ui.categories.querySelectorAll('input:checked')].map((box) => box.value);
   }
@@ -327,6 +337,7 @@
     const mp3 = mainFormat() === 'mp3';
     ui.bitrate.disabled = radioValue('audio') === 'audio';
     ui.subtitleEmbed.disabled = mp3;
+    ui.subtitleLrc.disabled = !mp3;
     ui.subtitleCodesField.hidden = ui.subtitleList.childElementCount > 0;
     ui.categories.hidden = ui.sponsorblock.value === 'off';
     ui.removeNote.hidden = ui.sponsorblock.value !== 'remove';
@@ -515,7 +526,7 @@
     const codes = subtitleCodes();
     if (codes.length) {
       fields.subtitles = codes.join(',');
-      fields.subtitle_mode = format === 'mp4' && radioValue('subtitle_mode') === 'embed' ? 'embed' : 'sidecar';
+      fields.subtitle_mode = subtitleMode();
     }
     if (ui.sponsorblock.value !== 'off') {
       const categories = tickedCategories();

@@ -164,6 +164,18 @@ test('queued links carry the choices away from their defaults, and only those', 
     assert.equal(sent[2].format, 'audio');
     assert.equal(sent[2].subtitle_mode, 'sidecar');
     assert.equal(sent[2].mp3_bitrate, undefined);
+    // Lyrics are for audio only; back on MP4 the same choice embeds.
+    await page.goto(ORIGIN + '/?url=' + encodeURIComponent('https://www.youtube.com/watch?v=abc'));
+    await openPanel(page);
+    await page.getByLabel('English').check();
+    await page.getByLabel('Lyrics beside the audio (.lrc)').check();
+    assert.match(await summaryText(page), /Subtitles: English \u00b7 Lyrics \(\.lrc\)/);
+    await page.click('.submit-btn');
+    await waitFor(() => sent.length === 4, 'the fourth link queued');
+    assert.equal(sent[3].subtitle_mode, 'lrc');
+    await page.click('#fmt-mp4');
+    assert.equal(await page.isDisabled('#more-options-panel input[value="lrc"]'), true);
+    assert.match(await summaryText(page), /Subtitles: English \u00b7 Embedded/);
   });
 });
 
