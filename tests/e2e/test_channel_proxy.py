@@ -131,7 +131,8 @@ class ProxyTest(ToolSettingsCase):
         self.assertEqual(answer["proxy"], f"http://orvane:***@127.0.0.1:{self.proxy.port}")
         with open(self.app.path("config.json"), encoding="utf-8") as f:
             self.assertNotIn(PASSWORD, f.read())
-        self.assertNotIn(PASSWORD, self.app.log_text())
+        with open(os.path.join(self.app.root, "orvane.log"), "rb") as f:
+            self.assertNotIn(PASSWORD.encode(), f.read())
 
     def test_downloads_previews_and_the_tools_fetch_go_through_the_proxy(self):
         self.start()
