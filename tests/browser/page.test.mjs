@@ -255,7 +255,8 @@ test('an empty URL is refused by the browser; spaces get the queue\'s refusal un
     const sent = [];
     page.on('request', (request) => {
       const url = new URL(request.url());
-      if (url.hostname === '127.0.0.1' && request.method() === 'POST') sent.push(request);
+      // The page's focus reports (for desktop notices) come and go with the window.
+      if (url.hostname === '127.0.0.1' && request.method() === 'POST' && url.pathname !== '/page-focus') sent.push(request);
     });
 
     await page.click('.submit-btn');
