@@ -16,8 +16,8 @@
 #include "download/progress/progress_stream.h"
 #include "download/ytdlp/preview.h"
 #include "settings/cookies_routes.h"
-#include "settings/notify_setting.h"
 #include "settings/settings.h"
+#include "settings/settings_routes.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
 
@@ -111,7 +111,7 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
         {"POST", "/tools/get-deno", with_tools(tools::tools_get_deno)},
         {"GET", "/settings", settings::get_settings},
-        {"POST", "/settings", settings::post_settings, true},
+        {"POST", "/settings", with_tools(settings::post_settings), true},
         {"POST", "/page-focus",
          [&focus](const httplib::Request& request, httplib::Response& response) {
              desktop::page_focus(request, response, focus);

@@ -21,28 +21,4 @@ std::optional<SettingError> take_notify_setting(const text::FormFields& form) {
     return std::nullopt;
 }
 
-namespace {
-
-std::string settings_json() {
-    text::JsonObjectWriter json;
-    write_notify_setting(json);
-    return json.str();
-}
-
-}  // namespace
-
-void get_settings(const httplib::Request&, httplib::Response& response) {
-    response.set_content(settings_json(), "application/json");
-}
-
-void post_settings(const httplib::Request& request, httplib::Response& response) {
-    const auto form = text::FormFields::from_request(request);
-    if (const auto error = take_notify_setting(form)) {
-        response.status = error->status;
-        response.set_content(text::JsonObjectWriter().string("error", error->message).str(), "application/json");
-        return;
-    }
-    response.set_content(settings_json(), "application/json");
-}
-
 }  // namespace orvane::settings

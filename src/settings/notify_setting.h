@@ -1,6 +1,6 @@
 #pragma once
 // "Notify me when downloads finish" under GET/POST /settings as `notify`
-// (yes|no). Kept to two small functions, so the routes can carry more keys.
+// (yes|no). Two small functions that the routes (settings_routes.h) call.
 
 #include <optional>
 #include <string>
@@ -28,9 +28,5 @@ struct SettingError {
     std::string message;
 };
 std::optional<SettingError> take_notify_setting(const text::FormFields& form);
-
-// GET /settings and POST /settings.
-void get_settings(const httplib::Request& request, httplib::Response& response);
-void post_settings(const httplib::Request& request, httplib::Response& response);
 
 }  // namespace orvane::settings

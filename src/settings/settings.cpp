@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "platform/paths.h"
 #include "settings/data_places.h"
 #include "platform/system_text.h"
+#include "text/ascii_case.h"
 #include "text/json_writer.h"
 
 namespace orvane::settings {
@@ -90,16 +93,49 @@ std::optional<nlohmann::json> read_config() {
     return parse_object(*content);
 }
 
+constexpr std::string_view DEFAULT_CHANNEL = "stable";
+constexpr std::string_view SYSTEM_PROXY = "system";
+constexpr std::string_view GENTLE_ON = "yes";
+
+// Everything the file holds, as it is stored: a proxy without its password.
+struct StoredConfig {
+    std::optional<std::string> default_path;
+    std::string cookies_from = std::string(NO_COOKIES);
+    bool notify = true;  // stored only when off
+    ToolSettings tools;
+};
+
+StoredConfig read_stored(const std::optional<nlohmann::json>& document) {
+    StoredConfig stored;
+    stored.default_path = text_member(document, "default_path");
+    if (const auto value = text_member(document, "cookies_from"); value && is_cookies_setting(*value)) {
+        stored.cookies_from = *value;
+    }
+    stored.notify = text_member(document, "notify") != "no";
+    if (const auto value = text_member(document, "ytdlp_channel"); value && is_ytdlp_channel(*value)) {
+        stored.tools.ytdlp_channel = *value;
+    }
+    if (const auto value = text_member(document, "proxy"); value && !proxy_problem(*value)) {
+        stored.tools.proxy = proxy_without_password(*value);
+    }
+    if (const auto value = text_member(document, "gentle"); value && is_gentle_setting(*value)) {
+        stored.tools.gentle = *value;
+    }
+    return stored;
+}
+
 // The whole file: the folder first, exactly as it was always written, then
-// the cookies setting where there is one to keep, and notify when it is off. Written only when that
+// each other setting that is not at its default. Written only when that
 // differs from what the file holds, and then whole, in one rename. Under
 // config_lock; nullopt when the file holds the values afterwards.
-std::optional<std::string> write_config_locked(const std::optional<std::string>& default_path,
-                                               std::string_view cookies_from, bool notify) {
+std::optional<std::string> write_config_locked(const StoredConfig& stored) {
     text::JsonObjectWriter json;
-    if (default_path) json.string("default_path", *default_path);
-    if (cookies_from != NO_COOKIES) json.string("cookies_from", cookies_from);
-    if (!notify) json.string("notify", "no");
+    if (stored.default_path) json.string("default_path", *stored.default_path);
+    if (stored.cookies_from != NO_COOKIES) json.string("cookies_from", stored.cookies_from);
+    if (!stored.notify) json.string("notify", "no");
+    if (stored.tools.ytdlp_channel != DEFAULT_CHANNEL) json.string("ytdlp_channel", stored.tools.ytdlp_channel);
+    if (stored.tools.proxy != SYSTEM_PROXY) json.string("proxy", proxy_without_password(stored.tools.proxy));
+    if (stored.tools.gentle != GENTLE_ON) json.string("gentle", stored.tools.gentle);
     const std::string document = json.str();
     const auto current = read_config_bytes();
     if (current == document) return std::nullopt;
@@ -120,16 +156,203 @@ std::optional<std::string> write_config_locked(const std::optional<std::string>&
     return failed;
 }
 
-std::optional<std::string> cookies_from_locked() {
-    const auto value = text_member(read_config(), "cookies_from");
-    if (value && is_cookies_setting(*value)) return value;
-    return std::nullopt;
+StoredConfig read_stored_or_defaults() {
+    try {
+        return read_stored(read_config());
+    } catch (...) {
+        return {};
+    }
 }
 
-// Under config_lock.
-bool notify_locked() { return text_member(read_config(), "notify") != "no"; }
+// A proxy password lives only in this process: the address it belongs to
+// (as stored, without it) and the whole address.
+struct SessionProxy {
+    std::mutex mutex;
+    std::string stored;
+    std::string full;
+};
+
+SessionProxy& session_proxy() {
+    static SessionProxy session;
+    return session;
+}
+
+// A proxy address taken apart; `problem` set when it is none.
+struct ProxyParts {
+    std::string scheme;  // with "://"
+    std::string user;
+    std::optional<std::string> password;
+    std::string host_and_port;
+    std::string problem;
+};
+
+bool is_userinfo_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !text::is_ascii_hex_digit(text[i + 1]) ||
+                !text::is_ascii_hex_digit(text[i + 2])) {
+                return false;
+            }
+            i += 2;
+            continue;
+        }
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+bool is_host_name(std::string_view host) {
+    if (host.empty() || host.front() == '.' || host.front() == '-' || host.size() > 253) return false;
+    return std::ranges::all_of(host, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
+bool is_bracketed_ipv6(std::string_view host) {
+    if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    return inside.find(':') != std::string_view::npos &&
+           std::ranges::all_of(inside, [](char c) { return text::is_ascii_hex_digit(c) || c == ':' || c == '.'; });
+}
+
+bool is_port(std::string_view port) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return !port.empty() && error == std::errc() && end == port.data() + port.size() && value >= 1 &&
+           value <= 65535;
+}
+
+ProxyParts split_proxy(std::string_view value) {
+    ProxyParts parts;
+    const auto fail = [&parts](std::string problem) {
+        parts.problem = std::move(problem);
+        return parts;
+    };
+    if (!std::ranges::all_of(value, [](char c) { return c > ' ' && c < 0x7f; })) {
+        return fail("A proxy address has no spaces and only plain letters, digits and signs.");
+    }
+    for (const std::string_view scheme : {"http://", "https://", "socks5://"}) {
+        if (text::ascii_lowered(std::string(value.substr(0, scheme.size()))) == scheme) {
+            parts.scheme = std::string(scheme);
+            break;
+        }
+    }
+    if (parts.scheme.empty()) {
+        return fail("A proxy address begins with http://, https:// or socks5://.");
+    }
+    std::string_view rest = value.substr(parts.scheme.size());
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    if (rest.find_first_of("/?#\\") != std::string_view::npos) {
+        return fail("A proxy address is only the proxy's host and port, with nothing after them.");
+    }
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+        const auto colon = userinfo.find(':');
+        parts.user = std::string(userinfo.substr(0, colon));
+        if (colon != std::string_view::npos) parts.password = std::string(userinfo.substr(colon + 1));
+        if (parts.user.empty() || !is_userinfo_text(parts.user) ||
+            (parts.password && !is_userinfo_text(*parts.password))) {
+            return fail("The user name or password in the proxy address is not valid: write it as "
+                        "user:password@ with any @, : or / in them as %40, %3A or %2F.");
+        }
+    }
+    std::string_view host = rest;
+    std::string_view port;
+    const auto last_colon = rest.rfind(':');
+    if (last_colon != std::string_view::npos && rest.find(']', last_colon) == std::string_view::npos) {
+        host = rest.substr(0, last_colon);
+        port = rest.substr(last_colon + 1);
+        if (!is_port(port)) return fail("The proxy's port is a number from 1 to 65535.");
+    }
+    if (!is_host_name(host) && !is_bracketed_ipv6(host)) {
+        return fail("The proxy address needs a host name or IP address after " + parts.scheme + ".");
+    }
+    parts.host_and_port = std::string(rest);
+    return parts;
+}
+
+bool is_proxy_address(std::string_view value) {
+    return value != SYSTEM_PROXY && value != "none";
+}
 
 }  // namespace
+
+bool is_ytdlp_channel(std::string_view value) { return value == "stable" || value == "nightly"; }
+
+bool is_gentle_setting(std::string_view value) { return value == "yes" || value == "no"; }
+
+std::optional<std::string> proxy_problem(std::string_view value) {
+    if (!is_proxy_address(value)) return std::nullopt;
+    ProxyParts parts = split_proxy(value);
+    if (parts.problem.empty()) return std::nullopt;
+    return std::move(parts.problem);
+}
+
+std::string shown_proxy(std::string_view value) {
+    if (!is_proxy_address(value)) return std::string(value);
+    const ProxyParts parts = split_proxy(value);
+    if (!parts.problem.empty()) return "(an address that is not valid)";
+    if (!parts.password) return std::string(value);
+    return parts.scheme + parts.user + ":***@" + parts.host_and_port;
+}
+
+std::string proxy_without_password(std::string_view value) {
+    if (!is_proxy_address(value)) return std::string(value);
+    const ProxyParts parts = split_proxy(value);
+    if (!parts.problem.empty() || !parts.password) return std::string(value);
+    return parts.scheme + parts.user + "@" + parts.host_and_port;
+}
+
+std::optional<std::string> fetch_proxy(std::string_view proxy_setting) {
+    if (proxy_setting == SYSTEM_PROXY) return std::nullopt;
+    if (proxy_setting == "none") return std::string();
+    return std::string(proxy_setting);
+}
+
+std::optional<std::string> fetch_proxy() { return fetch_proxy(get_tool_settings().proxy); }
+
+ToolSettings get_tool_settings() {
+    ToolSettings values;
+    {
+        const std::lock_guard hold(config_lock());
+        values = read_stored_or_defaults().tools;
+    }
+    SessionProxy& session = session_proxy();
+    const std::scoped_lock lock(session.mutex);
+    if (!session.stored.empty() && values.proxy == session.stored) values.proxy = session.full;
+    return values;
+}
+
+bool save_tool_settings(const ToolSettings& values) {
+    if (!is_ytdlp_channel(values.ytdlp_channel) || !is_gentle_setting(values.gentle) ||
+        proxy_problem(values.proxy)) {
+        return false;
+    }
+    try {
+        const std::lock_guard hold(config_lock());
+        StoredConfig stored = read_stored(read_config());
+        stored.tools = values;
+        stored.tools.proxy = proxy_without_password(values.proxy);
+        if (write_config_locked(stored)) return false;
+    } catch (...) {
+        return false;
+    }
+    SessionProxy& session = session_proxy();
+    const std::scoped_lock lock(session.mutex);
+    if (const std::string stored = proxy_without_password(values.proxy); stored != values.proxy) {
+        session.stored = stored;
+        session.full = values.proxy;
+    } else if (values.proxy != session.stored) {
+        // Another address: the password kept for the old one goes.
+        session.stored.clear();
+        session.full.clear();
+    }
+    return true;
+}
 
 std::string parse_default_path(std::string_view content) {
     return text_member(parse_object(content), "default_path").value_or("");
@@ -173,7 +396,7 @@ std::string get_saved_default_folder() {
 std::string get_cookies_from() {
     try {
         const std::lock_guard hold(config_lock());
-        if (auto value = cookies_from_locked()) return *value;
+        return read_stored(read_config()).cookies_from;
     } catch (...) {
         // An unreadable file means no cookies.
     }
@@ -183,8 +406,9 @@ std::string get_cookies_from() {
 std::optional<std::string> save_new_default_folder(std::string_view path) {
     try {
         const std::lock_guard hold(config_lock());
-        return write_config_locked(std::string(path), cookies_from_locked().value_or(std::string(NO_COOKIES)),
-                                   notify_locked());
+        StoredConfig stored = read_stored_or_defaults();
+        stored.default_path = std::string(path);
+        return write_config_locked(stored);
     } catch (const std::exception& failure) {
         // Not being able to remember the folder must never stop a download.
         return std::string(failure.what());
@@ -195,26 +419,25 @@ bool save_cookies_from(std::string_view value) {
     if (!is_cookies_setting(value)) return false;
     try {
         const std::lock_guard hold(config_lock());
-        return !write_config_locked(text_member(read_config(), "default_path"), value, notify_locked());
+        StoredConfig stored = read_stored(read_config());
+        stored.cookies_from = std::string(value);
+        return !write_config_locked(stored);
     } catch (...) {
         return false;
     }
 }
 
 bool get_notify() {
-    try {
-        const std::lock_guard hold(config_lock());
-        return notify_locked();
-    } catch (...) {
-        return true;
-    }
+    const std::lock_guard hold(config_lock());
+    return read_stored_or_defaults().notify;
 }
 
 bool save_notify(bool on) {
     try {
         const std::lock_guard hold(config_lock());
-        return !write_config_locked(text_member(read_config(), "default_path"),
-                                    cookies_from_locked().value_or(std::string(NO_COOKIES)), on);
+        StoredConfig stored = read_stored(read_config());
+        stored.notify = on;
+        return !write_config_locked(stored);
     } catch (...) {
         return false;
     }

@@ -515,6 +515,7 @@ function queueRow(item, place, queuedIds, newestDone) {
     if (item.id === newestDone) actions.append(actionButton('Download another', downloadAnother, 'quiet-btn'));
     actions.append(actionButton('Remove', () => removeItem(item)));
   } else if (item.state === 'failed') {
+    if (item.action === 'update-ytdlp') actions.append(...ytdlpFixButtons(updateYtdlp));
     actions.append(actionButton('Try again', () => requeue(item, true), 'main-action'),
       actionButton('Remove', () => removeItem(item)));
   } else if (item.state === 'cancelled') {
@@ -594,6 +595,9 @@ function startDownload(event) {
     showFormError('Tick at least one video of the playlist.');
     return;
   }
+  const more = moreOptionsFields(wholePlaylistChosen() ? links.length : 0);
+  if (more.error) return showFormError(more.error);
+  Object.assign(fields, more);
   showFormError('');
   submitBtn.disabled = true;
 
@@ -732,6 +736,7 @@ function showLinkPreview(link) {
   postForm('/fetch-preview', { url: link })
     .then((response) => response.json())
     .then((data) => {
+      if (previewFor === urlInput.value.trim()) moreOptionsPreview(data);
       if (data && data.success === true && previewFor === urlInput.value.trim()) {
         // A fresh address each time, so no earlier image comes from the cache.
         linkPreviewImage.src = '/get-preview-image?t=' + Date.now();

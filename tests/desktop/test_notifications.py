@@ -197,9 +197,10 @@ class NotificationsTest(unittest.TestCase):
         status, _ = self.orvane.post_form("/page-focus", {"focused": "no"})
         self.assertEqual(status, 204)
 
-        self.assertEqual(self.orvane.request("GET", "/settings"), (200, b'{"notify": "yes"}'))
+        tools = b'"ytdlp_channel": "stable", "proxy": "system", "gentle": "yes", '
+        self.assertEqual(self.orvane.request("GET", "/settings"), (200, b'{' + tools + b'"notify": "yes"}'))
         self.assertEqual(self.orvane.post_form("/settings", {"notify": "maybe"})[0], 400)
-        self.assertEqual(self.orvane.post_form("/settings", {"notify": "no"}), (200, b'{"notify": "no"}'))
+        self.assertEqual(self.orvane.post_form("/settings", {"notify": "no"}), (200, b'{' + tools + b'"notify": "no"}'))
         with open(os.path.join(self.orvane.workdir, "config.json"), encoding="ascii") as f:
             self.assertEqual(json.load(f), {"default_path": self.folder, "notify": "no"})
         self.assertEqual(self.wait_ended(self.queue("audio-nothumb.html"))["state"], "done")

@@ -21,6 +21,7 @@
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/preview.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/paths.h"
@@ -296,6 +297,11 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     const RunCookies cookies(settings::get_cookies_from());
     if (cookies.error()) throw DownloadFailure(*cookies.error());
     plan.cookies = cookies.arguments();
+    const settings::ToolSettings tool_settings = settings::get_tool_settings();
+    plan.network = proxy_arguments(tool_settings.proxy);
+    for (std::string& pause : gentle_arguments(tool_settings.gentle, form.playlist_items)) {
+        plan.network.push_back(std::move(pause));
+    }
 
     const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop,
                                              [&job] { job.download_ended(); });
@@ -427,6 +433,7 @@ std::string retry_subtitles(const ToolManager& tools, const SubmitForm& form, co
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
     plan.cookies = cookies.arguments();
+    plan.proxy = proxy_arguments(settings::get_tool_settings().proxy);
     const SubtitleFetch fetched = fetch_subtitles(ytdlp->path, plan, stop);
     std::string error = fetched.error;
     if (form.choices.subtitle_mode == "embed" && file.extension() == ".mp4") {

@@ -29,6 +29,9 @@ struct SubmitForm {
     std::string quality;
     std::string save_path;
     DownloadChoices choices{};
+    // How many items were queued together with this one (a playlist's), 0
+    // when it came alone: a large playlist pauses between items.
+    std::size_t playlist_items = 0;
 };
 
 // The folder a download with this form goes to: save_path made absolute, or

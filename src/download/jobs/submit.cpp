@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <filesystem>
 #include <variant>
 
@@ -33,6 +34,12 @@ SubmitForm read_submit_form(const httplib::Request& request, std::string& refusa
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
+    const std::string items = form.get_or("playlist_items", "");
+    std::size_t count = 0;
+    if (const auto [end, error] = std::from_chars(items.data(), items.data() + items.size(), count);
+        error == std::errc() && end == items.data() + items.size()) {
+        fields.playlist_items = count;
+    }
     return fields;
 }
 

@@ -12,6 +12,7 @@
 
 #include "download/jobs/queue.h"
 #include "platform/http_get.h"
+#include "settings/settings.h"
 
 namespace orvane::download {
 
@@ -34,7 +35,7 @@ fs::path fetch_file() {
 std::optional<std::string> fetch_image(const std::string& address) {
     const fs::path file = fetch_file();
     std::optional<std::string> bytes;
-    if (platform::http_get_to_file(address, file)) {
+    if (platform::http_get_to_file(address, file, {}, settings::fetch_proxy())) {
         std::ifstream in(file, std::ios::binary);
         std::string content{std::istreambuf_iterator<char>(in), {}};
         if (!in.bad() && image_content_type(content)) bytes = std::move(content);

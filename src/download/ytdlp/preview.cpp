@@ -13,6 +13,7 @@
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/lookup.h"
 #include "download/ytdlp/media_url.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/files.h"
 #include "platform/http_get.h"
@@ -80,7 +81,8 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
-        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()), nullptr);
+        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
+                          network_arguments()), nullptr);
     if (!run.item) {
         if (!run.last_error) return {};
         std::string description = *run.last_error;

@@ -112,6 +112,7 @@ std::vector<std::string> subtitle_arguments(const SubtitlePlan& plan) {
     }
     if (plan.js_runtimes) args.insert(args.end(), {"--js-runtimes", *plan.js_runtimes});
     args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
+    args.insert(args.end(), plan.proxy.begin(), plan.proxy.end());
     // The uploader's track where there is one, else the automatic one.
     args.insert(args.end(), {"--skip-download", "--write-subs", "--write-auto-subs", "--sub-langs",
                              joined(plan.languages), "--convert-subs", plan.convert_to});
@@ -157,6 +158,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         "--no-mtime",
     });
     args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
+    args.insert(args.end(), plan.network.begin(), plan.network.end());
     if (plan.audio || plan.original_audio) {
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_AUDIO_STEM) + ".%(ext)s"),
@@ -210,7 +212,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
 
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
-    const std::optional<std::string>& js_runtimes, const std::vector<std::string>& cookies) {
+    const std::optional<std::string>& js_runtimes, const std::vector<std::string>& cookies,
+    const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist"};
     if (ffmpeg_location) {
@@ -219,6 +222,7 @@ std::vector<std::string> preview_arguments(
     }
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         // The subtitle tracks too, for the form to offer.
         "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail,subtitles,automatic_captions})j",
@@ -230,7 +234,8 @@ std::vector<std::string> preview_arguments(
 std::vector<std::string> lookup_arguments(const std::string& url, const std::filesystem::path& info_json_stem,
                                           const std::optional<std::filesystem::path>& ffmpeg_location,
                                           const std::optional<std::string>& js_runtimes,
-                                          const std::vector<std::string>& cookies) {
+                                          const std::vector<std::string>& cookies,
+                                          const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist", "--socket-timeout", "10"};
     if (ffmpeg_location) {
@@ -239,6 +244,7 @@ std::vector<std::string> lookup_arguments(const std::string& url, const std::fil
     }
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         // --print alone would only simulate, and simulating writes no information file.
         "--skip-download", "--no-simulate", "--write-info-json",
@@ -250,11 +256,13 @@ std::vector<std::string> lookup_arguments(const std::string& url, const std::fil
 }
 
 std::vector<std::string> playlist_arguments(const std::string& url, const std::optional<std::string>& js_runtimes,
-                                            const std::vector<std::string>& cookies) {
+                                            const std::vector<std::string>& cookies,
+                                          const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--socket-timeout", "10"};
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         "--flat-playlist", "-J",
         "--", url,

@@ -98,9 +98,9 @@ std::unique_ptr<AwakeHold> keep_system_awake(const std::string& why) {
 }
 
 bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
-                      const GetLimits& limits) {
+                      const GetLimits& limits, const std::optional<std::string>& proxy) {
     const modules::HttpsTable* table = modules::https();
-    return table && table->http_get_to_file(address, destination, limits);
+    return table && table->http_get_to_file(address, destination, limits, proxy);
 }
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,

@@ -27,7 +27,8 @@
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 4;
+// 5: the plain GET takes its limits and a proxy.
+inline constexpr int TABLE_VERSION = 5;
 
 // The program's side, handed to the desktop module's entry point.
 struct HostTable {

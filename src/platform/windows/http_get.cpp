@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fetch_once.h"
 #include "platform/windows/wide.h"
@@ -53,15 +54,101 @@ std::optional<RequestTarget> request_target(const std::string& address) {
     return target;
 }
 
+DWORD status_of(HINTERNET request) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    return status;
+}
+
 // A GET sent on `session`, its answer's head received.
 struct SentRequest {
     Internet connection;
     Internet request;
 };
 
+// A proxy as WinHTTP takes it: the server, and the credentials it wants
+// set on each request.
+struct NamedProxy {
+    std::wstring server;  // "host:port"
+    std::wstring user;
+    std::wstring password;
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            plain += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// The proxy of an address already checked by the settings, or nullopt with
+// `problem` set: WinHTTP speaks to plain http:// proxies only.
+std::optional<NamedProxy> named_proxy(std::string_view address, std::string& problem) {
+    constexpr std::string_view HTTP = "http://";
+    std::string scheme(address.substr(0, std::min(address.size(), HTTP.size())));
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme != HTTP) {
+        problem = "the proxy cannot be used here: Windows' HTTP client speaks only to http:// proxies";
+        return std::nullopt;
+    }
+    std::string_view rest = address.substr(HTTP.size());
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    NamedProxy proxy;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = rest.substr(0, at);
+        const auto colon = userinfo.find(':');
+        proxy.user = windows::widen(percent_decoded(userinfo.substr(0, colon)));
+        if (colon != std::string_view::npos) proxy.password = windows::widen(percent_decoded(userinfo.substr(colon + 1)));
+        rest = rest.substr(at + 1);
+    }
+    proxy.server = windows::widen(std::string(rest));
+    return proxy;
+}
+
+// A session with the proxy of a FetchOptions-style setting: the system's
+// (nullopt), none (""), or the address.
+struct Session {
+    Internet handle;
+    std::optional<NamedProxy> proxy;
+    std::string problem;  // why there is no handle, when it is the proxy's fault
+};
+
+Session open_session(const std::optional<std::string>& proxy) {
+    Session session;
+    if (!proxy) {
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+    } else if (proxy->empty()) {
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+    } else {
+        session.proxy = named_proxy(*proxy, session.problem);
+        if (!session.proxy) return session;
+        // "<local>" would send 127.0.0.1 past the proxy; nothing is.
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NAMED_PROXY, session.proxy->server.c_str(),
+                                         L"", 0));
+    }
+    return session;
+}
+
 // False when a step fails; GetLastError() then says why.
 bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent,
-              DWORD max_redirects = 0) {
+              const std::optional<NamedProxy>& proxy, DWORD max_redirects = 0) {
     sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!sent.connection) return false;
     sent.request.reset(WinHttpOpenRequest(sent.connection.get(), L"GET", target.path.c_str(), nullptr,
@@ -75,40 +162,52 @@ bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redire
         WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
                          sizeof max_redirects);
     }
-    return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                              0, 0) &&
-           WinHttpReceiveResponse(sent.request.get(), nullptr);
-}
-
-DWORD status_of(HINTERNET request) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-    return status;
-}
-
-Internet open_session() {
-    return Internet(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0));
+    const auto send = [&sent] {
+        return WinHttpSendRequest(sent.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                  0, 0) &&
+               WinHttpReceiveResponse(sent.request.get(), nullptr);
+    };
+    if (!send()) return false;
+    // A proxy that wants its password answers 407 with the schemes it
+    // takes; WinHTTP answers the challenge only once told the credentials
+    // for the scheme chosen, and the request is then sent again.
+    if (!proxy || proxy->user.empty() || status_of(sent.request.get()) != HTTP_STATUS_PROXY_AUTH_REQ) return true;
+    DWORD schemes = 0;
+    DWORD first = 0;
+    DWORD target_kind = 0;
+    if (!WinHttpQueryAuthSchemes(sent.request.get(), &schemes, &first, &target_kind)) return true;
+    DWORD scheme = 0;
+    for (const DWORD preferred : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                                  WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+        if ((schemes & preferred) != 0) {
+            scheme = preferred;
+            break;
+        }
+    }
+    if (scheme == 0 || !WinHttpSetCredentials(sent.request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                              proxy->user.c_str(), proxy->password.c_str(), nullptr)) {
+        return true;  // the 407 stands
+    }
+    return send();
 }
 
 }  // namespace
 
 bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
-                      const GetLimits& limits) {
+                      const GetLimits& limits, const std::optional<std::string>& proxy) {
     // WinHTTP speaks only http and https, also when following redirects.
     const auto target = request_target(address);
     if (!target) return false;
-    const Internet session = open_session();
-    if (!session) return false;
+    const Session session = open_session(proxy);
+    if (!session.handle) return false;
     const auto deadline = std::chrono::steady_clock::now() + limits.time_limit;
     const int limit_ms = static_cast<int>(limits.time_limit.count());
-    WinHttpSetTimeouts(session.get(), limit_ms, limit_ms, limit_ms, limit_ms);
+    WinHttpSetTimeouts(session.handle.get(), limit_ms, limit_ms, limit_ms, limit_ms);
     DWORD headers_ms = static_cast<DWORD>(limit_ms);
-    WinHttpSetOption(session.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_ms, sizeof headers_ms);
+    WinHttpSetOption(session.handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_ms, sizeof headers_ms);
     SentRequest sent;
-    if (!send_get(session.get(), *target, true, sent, static_cast<DWORD>(std::max(1, limits.max_redirects)))) {
+    if (!send_get(session.handle.get(), *target, true, sent, session.proxy,
+                  static_cast<DWORD>(std::max(1, limits.max_redirects)))) {
         return false;
     }
     const DWORD status = status_of(sent.request.get());
@@ -183,7 +282,13 @@ FetchStep transfer_failure(const char* what) {
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
                      const FetchOptions& options) {
-    const Internet session = open_session();
+    const Session opened = open_session(options.proxy);
+    if (!opened.problem.empty()) {
+        FetchStep step;
+        step.reason = opened.problem;
+        return step;
+    }
+    const Internet& session = opened.handle;
     if (!session) return transfer_failure("the download could not be set up");
     const int connect_ms = static_cast<int>(options.connect_timeout.count() * 1000);
     const int silence_ms = static_cast<int>(options.silence_limit.count() * 1000);
@@ -201,7 +306,7 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     }
     // Redirects are the caller's to follow, so that each target is checked.
     SentRequest sent;
-    if (!send_get(session.get(), *target, false, sent)) return transfer_failure("the server could not be reached");
+    if (!send_get(session.get(), *target, false, sent, opened.proxy)) return transfer_failure("the server could not be reached");
     HINTERNET request = sent.request.get();
     FetchStep step;
     const DWORD status = status_of(request);
