@@ -147,7 +147,8 @@ class UserFoldersTest(DataPlacesCase):
         # A preview that cannot be kept says why.
         status, _, body = self.app.post_form("/fetch-preview", {"url": self.site.url + "/audio.html"})
         self.assertEqual(json.loads(body), {
-            "success": False, "error": "The preview image cannot be saved: the folder " + blocked + " is missing."})
+            "success": False, "error": "The preview image cannot be saved: the folder " + blocked + " is missing.",
+            "details": None, "action": None})
         self.stop()
 
 
