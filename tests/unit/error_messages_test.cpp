@@ -181,6 +181,12 @@ TEST(ErrorMessages, ToolFetchFailuresInPlainWords) {
         EXPECT_NE(plain->find(c.expected), std::string::npos) << *plain;
         EXPECT_EQ(plain->find("could not resolve"), std::string::npos);
     }
+    // What the fetch kept is said in the plain words too.
+    EXPECT_EQ(plain_fetch_failure("Deno could not be fetched",
+                                  "Deno could not be fetched: the server did not answer in time. The tools folder is "
+                                  "unchanged."),
+              "Deno could not be fetched. There is no connection to the internet, or the server it comes from could "
+              "not be reached. Check the connection, then try again. The tools folder is unchanged.");
 }
 
 // Text that is no link is refused before anything runs.

@@ -155,7 +155,8 @@ class GetDeno(unittest.TestCase):
                 self.release.requests.clear()
                 update = self.fetch()
                 self.assertEqual(update["state"], "failed")
-                self.assertIn(needle, update["message"])
+                # A connection failure is in plain words, the fetch's own text under details.
+                self.assertIn(needle, update.get("details") or update["message"])
                 self.assertIn("The tools folder is unchanged.", update["message"])
                 self.assertEqual(len(self.release.zip_requests()), 1)
                 self.assertEqual(read(self.deno), self.standin + OLD)

@@ -341,11 +341,15 @@ class OrvaneExe(unittest.TestCase):
             wait_listening(self.orvane, 30)
 
     def test_a_network_share_stays_a_network_share(self):
-        # No share is reachable under Wine: the download's own folder cannot
-        # be made there, and the message names the share as normalised.
+        # No share is reachable under Wine: the folder cannot be made there,
+        # which is said when the download is asked for, naming the share as
+        # normalised; nothing is remembered of it.
+        config = os.path.join(self.work, "config.json")
+        before = self.config() if os.path.exists(config) else None
         status, body = self.submit("share", "\\\\nas\\media\\a\\..\\b\\")
-        self.assertIn(b"<code>Could not make the folder \\\\nas\\media\\b: ", body)
-        self.assertEqual(self.config(), b'{"default_path": "\\\\\\\\nas\\\\media\\\\b"}')
+        self.assertEqual(status, 400)
+        self.assertIn(b"<code>The save folder \\\\nas\\media\\b cannot be made (", body)
+        self.assertEqual(self.config() if os.path.exists(config) else None, before)
 
     def test_arguments_arrive_as_sent(self):
         self.script("echo", "exit 1")

@@ -163,10 +163,16 @@ std::optional<std::string> plain_fetch_failure(std::string_view lead, std::strin
         Row{{"answered with status 4"},
             "The server it comes from refused it. Try again later; should it go on, update Orvane."},
     };
+    // The fetch's last sentence says what was kept ("The tools folder is
+    // unchanged."): the user needs it in the plain words too.
+    std::string kept;
+    if (const auto last = reason.rfind(". "); last != std::string_view::npos && reason.ends_with("unchanged.")) {
+        kept = " " + std::string(reason.substr(last + 2));
+    }
     const std::string lowered = text::ascii_lowered(std::string(reason));
     for (const Row& row : FETCH_ROWS) {
         for (const std::string_view needle : row.needles) {
-            if (contains(lowered, needle)) return std::string(lead) + ". " + std::string(row.message);
+            if (contains(lowered, needle)) return std::string(lead) + ". " + std::string(row.message) + kept;
         }
     }
     return std::nullopt;
