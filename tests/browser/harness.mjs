@@ -76,7 +76,9 @@ export async function transitionsSettled(page, timeoutMs = 5000) {
 // exists. HOME points into the directory, so the fallback Downloads folder is
 // known and nothing touches the real home.
 // `env` adds to (or replaces) the environment the program gets.
-export async function startOrvane({ defaultFolder, env: extraEnv = {} } = {}) {
+// `userFolders`: the program keeps its files in the user's folders below
+// HOME, as without --data-dir, and finds the directory's files as earlier ones.
+export async function startOrvane({ defaultFolder, env: extraEnv = {}, userFolders = false } = {}) {
   // A listener left from elsewhere would answer in our place (and may share
   // the port with ours), so wait for the previous test's process to go and
   // refuse to start beside anything else.
@@ -101,7 +103,7 @@ export async function startOrvane({ defaultFolder, env: extraEnv = {} } = {}) {
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
   Object.assign(env, extraEnv);
   // Its settings, queue and history stay in this folder, whatever the home.
-  const child = spawn(orvaneBin, ['--data-dir', dir], {
+  const child = spawn(orvaneBin, userFolders ? [] : ['--data-dir', dir], {
     cwd: dir,
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
