@@ -26,7 +26,7 @@
   // No name: the choice is the server's setting, not a field of the download.
   const select = document.createElement('select');
   select.id = 'cookies-from';
-  select.style.cssText = 'width:100%;padding:12px 14px;border:1px solid var(--border-input);' +
+  select.style.cssText = 'width:100%;padding:12px 14px;border:1px solid var(--border-field);' +
     'border-radius:6px;font-size:14px;font-family:inherit;background-color:var(--bg-input);' +
     'color:var(--text-main);box-sizing:border-box;text-align:center;';
   for (const [value, text] of CHOICES) {

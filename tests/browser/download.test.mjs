@@ -62,10 +62,12 @@ const STEPS = {
 const FIGURE = '(\\d+\\.\\d)%';
 const SIZE = '\\d+(?:\\.\\d)?' + NB + '(?:bytes|KB|MB)';
 // "12.0% · 1.2 MB of 10.0 MB", then "1.4 MB/s · 1m 5s left" on a line of its
-// own; the spaces inside a figure are no-break spaces (which \s would take).
+// own (no speed while yt-dlp knows none); the spaces inside a figure are
+// no-break spaces (which \s would take).
 const downloadingText = new RegExp('^' + FIGURE + '(?:' + DOT + '(' + SIZE + ') of (' + SIZE + '))?\\n' +
-  '([^ \\n]+)' + DOT + '([^ \\n]+)$');
-const convertingText = new RegExp('^(?:' + FIGURE + '\\n)?Speed' + NB + '(\\d+(?:\\.\\d+)?x)' + DOT + '[^ \\n]+$');
+  '(?:([^ \\n]+)' + DOT + ')?([^ \\n]+)$');
+// FFmpeg's speed factor ("1.5x") is no speed a reader knows: only the time left.
+const convertingText = new RegExp('^(?:' + FIGURE + '\\n)?[^ \\n]+$');
 
 // Every state the panel went through, checked against its wording; the
 // phases in the order they came, and the figures seen.

@@ -157,13 +157,13 @@ test('an old yt-dlp: one notice at the bottom that moves nothing, and an update 
   }
 });
 
-test('a missing yt-dlp offers to get it', async () => {
+test('a missing yt-dlp offers to get what Orvane needs', async () => {
   const env = { XDG_DATA_HOME: dataHome(null), PATH: onlyOnPath(FINE_PATH) };
   await withOrvane({ env }, async ({ browser }) => {
     const { notice } = await layout(await openPage(browser));
     assert.ok(notice);
     assert.match(notice.text, /yt-dlp.*was not found/);
-    assert.deepEqual(notice.buttons, ['Get yt-dlp']);
+    assert.deepEqual(notice.buttons, ['Get what Orvane needs']);
   });
 });
 
