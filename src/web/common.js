@@ -55,6 +55,16 @@ function setAttribute(node, name, value) {
   }
 }
 
+// Flags are written only when they change, so an update that changes
+// nothing changes nothing in the document either.
+function setHidden(node, hidden) {
+  if (node.hidden !== hidden) node.hidden = hidden;
+}
+
+function setFlag(node, name, value) {
+  if (node[name] !== value) node[name] = value;
+}
+
 function postForm(address, fields, signal) {
   const body = new URLSearchParams();
   for (const [key, value] of Object.entries(fields)) {
@@ -202,7 +212,8 @@ function renderKeyed(list, items, keyOf, make, update, fallback) {
   });
   for (const row of old.values()) row.remove();
 
-  if (!active || document.activeElement === active) return;
+  // A button that went off keeps the focus in Chromium, but no key works it.
+  if (!active || (document.activeElement === active && !active.disabled)) return;
   if (active.isConnected && !active.disabled) {
     active.focus({ preventScroll: true });
     return;

@@ -61,7 +61,7 @@ function historyAction(role, entry, row) {
       queueLinks([againFields(entry)], null).then((results) => {
         const first = results[0];
         setText(result, first && first.error ? first.error : formResult.textContent);
-        result.hidden = false;
+        setHidden(result, false);
         result.classList.toggle('failed', Boolean(first && first.error));
         if (first && first.error) showFormError('');
       });
@@ -95,7 +95,7 @@ function makeHistoryRow() {
   const details = element('details', 'error-details');
   details.append(element('summary', null, 'Details'), element('pre', 'error-text'));
   const result = element('p', 'row-result');
-  result.hidden = true;
+  setHidden(result, true);
   result.setAttribute('role', 'status');
   body.append(element('p', 'item-title'), element('p', 'missing-mark', 'File no longer exists'),
     element('p', 'item-meta'), element('p', 'item-state'), element('p', 'error-text'), details,
@@ -106,12 +106,12 @@ function makeHistoryRow() {
 
 function updateHistoryRow(row, entry) {
   const title = itemTitle(entry);
-  row.dataset.id = entry.id;
+  if (row.dataset.id !== entry.id) row.dataset.id = entry.id;
   setThumbnail(row.querySelector('.thumb-box img'), entry.thumbnail);
   const [titleLine, missing, metaLine, stateLine, errorLine, details, fileLine] =
     row.querySelector('.item-body').children;
   setText(titleLine, title);
-  missing.hidden = !(entry.exists === false && entry.file);
+  setHidden(missing, !(entry.exists === false && entry.file));
   const meta = [choiceText(entry)];
   if (Number.isFinite(entry.size)) meta.push(sizeText(entry.size));
   const when = finishedText(entry);
@@ -120,19 +120,19 @@ function updateHistoryRow(row, entry) {
   const ended = entry.outcome && entry.outcome !== 'done';
   const failed = entry.outcome === 'failed';
   setText(stateLine, ended ? (failed ? 'Failed' : 'Download cancelled') : '');
-  stateLine.hidden = !ended;
+  setHidden(stateLine, !ended);
   stateLine.classList.toggle('failed', failed);
   const reason = failed && typeof entry.error === 'string' ? entry.error : '';
   setText(errorLine, reason);
-  errorLine.hidden = !reason;
+  setHidden(errorLine, !reason);
   const raw = reason && typeof entry.details === 'string' && entry.details !== '' && entry.details !== reason;
   setText(details.lastElementChild, raw ? entry.details : '');
-  details.hidden = !raw;
+  setHidden(details, !raw);
   if (entry.file) {
     const [folder, name] = splitPath(entry.file);
     setText(fileLine, name + (folder ? ' in ' + folder : ''));
   }
-  fileLine.hidden = !entry.file;
+  setHidden(fileLine, !entry.file);
 
   // Open and Show only for a file that is there; a failure has none.
   const present = entry.exists === true && Boolean(entry.file);
@@ -168,10 +168,10 @@ function renderHistory() {
   const matching = words ? historyEntries.filter((entry) => historyMatches(entry, words)) : historyEntries;
   renderKeyed(historyList, matching.slice(0, historyShown), (entry) => entry.id, makeHistoryRow, updateHistoryRow,
     historySearch);
-  historyEmpty.hidden = matching.length > 0;
+  setHidden(historyEmpty, matching.length > 0);
   historyEmpty.textContent = historyEntries.length === 0 ? 'Nothing saved yet.' : 'Nothing matches.';
   const more = matching.length - historyShown;
-  historyMore.hidden = more <= 0;
+  setHidden(historyMore, more <= 0);
   historyMore.textContent = 'Show ' + Math.min(more, HISTORY_PAGE) + ' more (' + more + ' not shown)';
 }
 

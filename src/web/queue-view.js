@@ -8,7 +8,7 @@ const queueNotice = document.getElementById('queue-notice');
 
 function showQueueNotice(text) {
   queueNotice.textContent = text;
-  queueNotice.hidden = false;
+  setHidden(queueNotice, false);
 }
 
 function queueFields(item) {
@@ -171,9 +171,9 @@ function makeQueueRow() {
 
 function updateQueueRow(row, item, place, queuedIds, newest) {
   const title = itemTitle(item);
-  row.dataset.id = item.id;
+  if (row.dataset.id !== item.id) row.dataset.id = item.id;
   if (row.dataset.state !== item.state) row.dataset.state = item.state;
-  row.draggable = item.state === 'queued';
+  setFlag(row, 'draggable', item.state === 'queued');
   setThumbnail(row.querySelector('.thumb-box img'), item.thumbnail, item.id);
   const [titleLine, metaLine, stateLine, fileLine, errorLine, details] = row.querySelector('.item-body').children;
   setText(titleLine, title);
@@ -181,21 +181,21 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   if (item.state === 'done' && Number.isFinite(item.size)) meta.push(sizeText(item.size));
   setText(metaLine, meta.join(DOT));
   setText(stateLine, stateWords(item, place));
-  stateLine.classList.toggle('failed', item.state === 'failed');
+  if (stateLine.classList.contains('failed') !== (item.state === 'failed')) stateLine.classList.toggle('failed');
 
   const saved = item.state === 'done' && item.file;
   if (saved) {
     const [folder, name] = splitPath(item.file);
     setText(fileLine, name + (folder ? ' in ' + folder : ''));
   }
-  fileLine.hidden = !saved;
+  setHidden(fileLine, !saved);
   const failed = item.state === 'failed' && Boolean(item.error);
   setText(errorLine, failed ? item.error : '');
-  errorLine.hidden = !failed;
+  setHidden(errorLine, !failed);
   // The tool's own words, for whoever asks for them.
   const raw = failed && typeof item.details === 'string' && item.details !== '' && item.details !== item.error;
   setText(details.lastElementChild, raw ? item.details : '');
-  details.hidden = !raw;
+  setHidden(details, !raw);
 
   const actions = row.querySelector('.item-actions');
   const kind = item.state + (newest ? ' newest' : '') + (item.state === 'failed' ? ' ' + (item.action || '') : '');

@@ -52,7 +52,10 @@ function noteEnd(before, after) {
   if (!before || !RUNNING_STATES.includes(before.state) || !FINISHED_STATES.includes(after.state)) return;
   const item = { ...before, ...after };
   const title = itemTitle(item);
-  if (item.state === 'done') announce('Saved: ' + title);
+  if (item.state === 'done') {
+    announce('Saved: ' + title);
+    document.title = 'Saved' + DOT + title;
+  }
   else if (item.state === 'failed') announce('Failed: ' + title + (item.error ? '. ' + item.error : ''));
   else announce('Download cancelled: ' + title);
 }

@@ -180,7 +180,7 @@ function drawToolNotice(text, buttonText, onButton, dismissable = false) {
   }
   toolNotice.replaceChildren(...parts);
   reserveNoticeSpace();
-  if (hadFocus && !toolNotice.contains(document.activeElement)) {
+  if (hadFocus && (document.activeElement === toolNotice || !toolNotice.contains(document.activeElement))) {
     (toolNotice.querySelector('button') || toolNotice).focus({ preventScroll: true });
   }
   return toolNotice;
