@@ -57,7 +57,7 @@ function downloadAnother() {
 function revealQueued(id) {
   const row = queueList.querySelector('li[data-key="' + CSS.escape(id) + '"]');
   const target = row || (runningId === id ? progressPanel : null);
-  if (target) target.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+  if (target) target.scrollIntoView({ block: 'nearest' });
 }
 
 function stateWords(item, place) {
