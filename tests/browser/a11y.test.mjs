@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import { spawn, execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { ORIGIN, withOrvane, waitFor, sleep, transitionsSettled } from './harness.mjs';
 import { liveQueue, busyQueue } from './queue_standin.mjs';
@@ -280,4 +281,36 @@ test('a pasted link: previewed once the field rests, an earlier answer dropped; 
     assert.equal(asked.length, 3);
     assert.equal(await page.isVisible('#link-preview'), false);
   });
+});
+
+// The browser starts nothing that outlives it: on a session bus (a private
+// one here, as on a desktop) Chromium would have the bus start the
+// accessibility bus, whose launcher and daemon stay after it ends.
+test('Chromium leaves no accessibility bus behind on a session bus', async () => {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const address = await new Promise((resolve, reject) => {
+      bus.stdout.once('data', (chunk) => resolve(String(chunk).trim()));
+      bus.once('exit', reject);
+    });
+    const names = () => execFileSync('dbus-send', ['--bus=' + address, '--print-reply', '--dest=org.freedesktop.DBus',
+      '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames'], { encoding: 'utf8', timeout: 10000 });
+    const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.DBUS_SESSION_BUS_ADDRESS = address;
+    try {
+      await withOrvane({}, async ({ browser }) => {
+        const page = await browser.newPage();
+        await page.goto(ORIGIN + '/');
+        await page.locator('#main-panel').ariaSnapshot();
+        await sleep(500);
+      });
+    } finally {
+      if (saved === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      else process.env.DBUS_SESSION_BUS_ADDRESS = saved;
+    }
+    assert.doesNotMatch(names(), /org\.a11y\.Bus/);
+  } finally {
+    bus.kill('SIGTERM');
+  }
 });

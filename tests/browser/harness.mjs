@@ -147,6 +147,14 @@ function chromiumPath() {
   return execFileSync('which', ['chromium'], { encoding: 'utf8', timeout: 10000 }).trim();
 }
 
+// Chromium without a session bus: on one it has the accessibility bus
+// started (at-spi-bus-launcher and its dbus-daemon), which outlives the
+// browser, and without one but with a display it starts a session bus of
+// its own. Neither is needed headless; nothing the test starts stays.
+export function browserEnv() {
+  return { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' };
+}
+
 // Chromium from PATH, headless, with a fresh profile. Nothing may leave the
 // machine: the resolver knows no host but 127.0.0.1 (this also stops the
 // font preconnects, which request routing never sees), and every request
@@ -156,6 +164,7 @@ export async function launchBrowser() {
     executablePath: chromiumPath(),
     headless: true,
     timeout: 30000,
+    env: browserEnv(),
     args: [
       '--disable-gpu',
       '--disable-quic',
