@@ -29,11 +29,32 @@ bool remove_preview_file() {
 
 namespace {
 
+// What the page shows of a link beside its thumbnail.
+struct PreviewFacts {
+    std::string title;
+    std::string uploader;
+    std::optional<double> duration;  // seconds
+};
+
 // Whether the preview was saved, and what yt-dlp said when it failed.
 struct PreviewOutcome {
     bool success = false;
     std::optional<std::string> error;
+    PreviewFacts facts;
 };
+
+std::string string_field(const nlohmann::json& item, const char* key) {
+    const auto found = item.find(key);
+    return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+PreviewFacts preview_facts(const nlohmann::json& item) {
+    PreviewFacts facts{string_field(item, "title"), string_field(item, "uploader"), std::nullopt};
+    if (facts.uploader.empty()) facts.uploader = string_field(item, "channel");
+    const auto duration = item.find("duration");
+    if (duration != item.end() && duration->is_number()) facts.duration = duration->get<double>();
+    return facts;
+}
 
 PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& tools) {
     if (!remove_preview_file()) return {};
@@ -43,7 +64,7 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     std::optional<std::filesystem::path> ffmpeg_location;
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
     const RunCookies cookies(settings::get_cookies_from());
-    if (cookies.error()) return {false, cookies.error()};
+    if (cookies.error()) return {false, cookies.error(), {}};
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
@@ -52,13 +73,13 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
         if (!run.last_error) return {};
         std::string description = *run.last_error;
         for (const std::string& warning : run.runtime_warnings) description += "\n" + warning;
-        return {false, std::move(description)};
+        return {false, std::move(description), {}};
     }
     const auto thumbnail = run.item->find("thumbnail");
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
     const std::string address = thumbnail->get<std::string>();
     if (address.empty()) return {};
-    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt};
+    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt, preview_facts(*run.item)};
 }
 
 }  // namespace
@@ -81,6 +102,14 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
     }
     text::JsonObjectWriter json;
     json.boolean("success", outcome.success);
+    if (outcome.success) {
+        json.string("title", outcome.facts.title).string("uploader", outcome.facts.uploader);
+        if (outcome.facts.duration) {
+            json.number("duration", *outcome.facts.duration);
+        } else {
+            json.null("duration");
+        }
+    }
     // What yt-dlp said, in the words the download's error card uses.
     if (!outcome.success && outcome.error) {
         const auto plain = plain_error_message(*outcome.error);
