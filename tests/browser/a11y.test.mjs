@@ -314,3 +314,46 @@ test('Chromium leaves no accessibility bus behind on a session bus', async () =>
     bus.kill('SIGTERM');
   }
 });
+
+// History says the choices each entry kept, and "Download again" repeats
+// them exactly: a declined cover stays declined.
+test('history: each entry\'s choices as kept, and Download again repeats them', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await openPage(browser);
+    const entries = [
+      { id: 'a', title: 'No cover', url: 'https://www.youtube.com/watch?v=a', format: 'mp3', embed_art: false,
+        outcome: 'done', exists: true, file: '/m/a.mp3' },
+      { id: 'b', title: 'Unknown cover', url: 'https://www.youtube.com/watch?v=b', format: 'mp3',
+        outcome: 'done', exists: true, file: '/m/b.mp3' },
+      { id: 'c', title: 'Video', url: 'https://www.youtube.com/watch?v=c', format: 'mp4', quality: '1080',
+        embed_art: true, outcome: 'failed', error: 'The site could not be reached.', exists: false, file: '' },
+    ];
+    await page.route('**/history', (route) => route.fulfill({ json: { entries } }));
+    const posted = [];
+    await page.route('**/queue', (route) => {
+      if (route.request().method() !== 'POST') return route.fallback();
+      posted.push(Object.fromEntries(new URLSearchParams(route.request().postData())));
+      page.queue.setItems([{ ...entries[0], id: 'new', state: 'downloading' }]);
+      return route.fulfill({ json: { id: 'new', position: 0 } });
+    });
+    await page.click('#history-panel summary');
+    await page.waitForSelector('#history-list li[data-id="c"]');
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#history-list > li')].map((row) => [
+      row.querySelector('.item-meta').textContent,
+      [...row.querySelectorAll('.item-body > p')].filter((p) => p.checkVisibility() && p.matches('.error-text'))
+        .map((p) => p.textContent).join(''),
+      [...row.querySelectorAll('button')].map((b) => b.textContent)]));
+    assert.deepEqual(rows, [
+      ['MP3 \u00b7 no cover', '', ['Open', 'Show in folder', 'Download again', 'Remove']],
+      ['MP3', '', ['Open', 'Show in folder', 'Download again', 'Remove']],
+      // A failure says why, and offers nothing to open.
+      ['MP4 \u00b7 1080p', 'The site could not be reached.', ['Download again', 'Remove']],
+    ]);
+    await page.click('#history-list li[data-id="a"] [data-role="again"]');
+    await page.waitForSelector('#history-list li[data-id="a"] .row-result:has-text("Added")');
+    assert.equal(await page.textContent('#history-list li[data-id="a"] .row-result'), 'Added \u00b7 starts now');
+    assert.deepEqual([posted[0].url, posted[0].format, posted[0].embed_art, posted[0].save_path],
+      ['https://www.youtube.com/watch?v=a', 'mp3', 'no', '/m']);
+    assert.deepEqual(page.pageErrors, []);
+  });
+});

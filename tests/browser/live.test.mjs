@@ -249,3 +249,20 @@ test('the live region: once per step and once at the end; the figures are never 
     assert.deepEqual(page.pageErrors, []);
   });
 });
+
+// With a download and a conversion side by side, each says its own step:
+// the panel follows the download, the converting item's row its conversion.
+test('two active items: the panel follows the download, the converting row names its step', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const items = busyQueue(1);
+    items.unshift({ ...items[0], id: 'conv', title: 'Song conv', format: 'mp4', state: 'converting', percent: 30,
+      eta: '20s', speed: '2.5x' });
+    const page = await busyPage(browser, items);
+    assert.equal(await page.textContent('#running-title'), 'Song run');
+    assert.equal(await page.textContent('#queue-list li[data-id="conv"] .item-state'), 'Converting to MP4');
+    await page.queue.emit({ ...items[1], state: 'processing', percent: 100 });
+    // The download's end makes the panel follow the conversion.
+    await waitFor(async () => await page.textContent('#running-title') === 'Song conv', 'the panel to move on', 5000);
+    assert.equal(await page.textContent('#queue-list li[data-id="run"] .item-state'), 'Converting to MP3');
+  });
+});
