@@ -5,6 +5,7 @@
 const queuePanel = document.getElementById('queue-panel');
 const queueList = document.getElementById('queue-list');
 const queueNotice = document.getElementById('queue-notice');
+const queueClear = document.getElementById('queue-clear');
 
 function showQueueNotice(text) {
   queueNotice.textContent = text;
@@ -238,6 +239,19 @@ function renderQueue() {
   renderKeyed(queueList, shown, (item) => item.id, makeQueueRow,
     (row, item) => updateQueueRow(row, item, places.get(item.id) || 0, queuedIds, item.id === newestDone),
     urlInput);
+  setHidden(queueClear, !shown.some((item) => FINISHED_STATES.includes(item.state)));
   const hidden = shown.length === 0 && queueNotice.hidden;
   if (queuePanel.hidden !== hidden) queuePanel.hidden = hidden;
+}
+
+// Takes every finished item out of the list (the history keeps them); the
+// focus, on the button that then goes, returns to the form.
+function clearFinished() {
+  const finished = queueItems.filter((item) => FINISHED_STATES.includes(item.state)).map((item) => item.id);
+  let chain = Promise.resolve();
+  for (const id of finished) chain = chain.then(() => postForm('/queue/remove', { id }).catch(() => {}));
+  chain.then(() => loadQueue()).then(() => {
+    if (document.activeElement === queueClear || document.activeElement === document.body) urlInput.focus();
+    announce(finished.length === 1 ? 'One finished item cleared' : finished.length + ' finished items cleared');
+  });
 }

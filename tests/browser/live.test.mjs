@@ -266,3 +266,23 @@ test('two active items: the panel follows the download, the converting row names
     assert.equal(await page.textContent('#queue-list li[data-id="run"] .item-state'), 'Converting to MP3');
   });
 });
+
+test('Clear finished takes the finished items only, and the focus returns to the form', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await busyPage(browser, busyQueue(2));
+    const removed = [];
+    await page.route('**/queue/remove', (route) => {
+      const { id } = Object.fromEntries(new URLSearchParams(route.request().postData()));
+      removed.push(id);
+      page.queue.setItems(page.queue.items.filter((item) => item.id !== id));
+      return route.fulfill({ json: { removed: true } });
+    });
+    await page.focus('#queue-clear');
+    await page.keyboard.press('Enter');
+    await waitFor(() => page.evaluate(() => document.getElementById('queue-clear').hidden), 'the button to go', 5000);
+    assert.deepEqual(removed, ['bad', 'ok']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#queue-list > li')].map((r) => r.dataset.id)),
+      ['q1', 'q2']);
+    await waitFor(() => page.evaluate(() => document.activeElement.id === 'url'), 'the focus on the link field', 5000);
+  });
+});
