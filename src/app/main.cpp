@@ -12,6 +12,7 @@
 #include "app/server.h"
 #include "app/shutdown.h"
 #include "app/tray.h"
+#include "desktop/download_notices.h"
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "platform/exit_requests.h"
@@ -85,9 +86,13 @@ int main(int argc, char** argv) {
     // Live until the process ends: the tray thread and the server's request
     // threads use them.
     tools::ToolManager tools;
+    // Before the queue: its worker tells them of every download until it ends.
+    desktop::PageFocus page_focus;
+    desktop::DownloadNotices notices(page_focus);
     download::DownloadQueue queue(tools);
+    queue.set_activity(&notices);
     app::end_downloads_on_exit(queue);
-    app::OrvaneServer server(app::route_table(tools, queue));
+    app::OrvaneServer server(app::route_table(tools, queue, page_focus));
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.

@@ -6,6 +6,7 @@
 
 #include "app/shutdown.h"
 #include "desktop/desktop_routes.h"
+#include "desktop/download_notices.h"
 #include "download/jobs/history.h"
 #include "download/jobs/playlist_route.h"
 #include "download/jobs/queue.h"
@@ -15,6 +16,7 @@
 #include "download/ytdlp/preview.h"
 #include "settings/cookies_routes.h"
 #include "settings/settings.h"
+#include "settings/settings_routes.h"
 #include "tools/tool_routes.h"
 #include "web/page.h"
 
@@ -26,6 +28,12 @@ void index(const httplib::Request&, httplib::Response& response) {
 }
 
 std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue) {
+    static desktop::PageFocus unread;
+    return route_table(manager, queue, unread);
+}
+
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue,
+                               desktop::PageFocus& focus) {
     // A handler that also takes the tool manager, with `manager` bound in.
     const auto with_tools = [&manager](auto handler) {
         return [&manager, handler](const httplib::Request& request, httplib::Response& response) {
@@ -100,6 +108,13 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
         {"POST", "/tools/update-ytdlp", with_tools(tools::tools_update_ytdlp)},
         {"POST", "/tools/get-ffmpeg", with_tools(tools::tools_get_ffmpeg)},
         {"POST", "/tools/get-deno", with_tools(tools::tools_get_deno)},
+        {"GET", "/settings", settings::get_settings},
+        {"POST", "/settings", with_tools(settings::post_settings), true},
+        {"POST", "/page-focus",
+         [&focus](const httplib::Request& request, httplib::Response& response) {
+             desktop::page_focus(request, response, focus);
+         },
+         true},
     };
 }
 

@@ -16,6 +16,10 @@ namespace orvane::download {
 class DownloadQueue;
 }
 
+namespace orvane::desktop {
+class PageFocus;
+}
+
 namespace orvane::app {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -41,7 +45,11 @@ struct Route {
 // The routes that find, report or fetch tools are bound to `manager`, those
 // that queue, run, stop or follow downloads, and the history, to `queue`;
 // both must outlive the server.
+// POST /page-focus reports to `focus` (which must outlive the server too);
+// without one, to a focus nobody reads.
 std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue);
+std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQueue& queue,
+                               desktop::PageFocus& focus);
 
 // GET /: the page with the remembered folder filled in.
 void index(const httplib::Request& request, httplib::Response& response);

@@ -14,10 +14,31 @@
 
 namespace orvane::desktop {
 
+namespace {
+
+// A dialog that cannot be shown here (no desktop, no dialog library) ends
+// the request with a 500 in words the page shows; the reason itself stays
+// with the server.
+void dialog_unavailable(httplib::Response& response, std::string_view what) {
+    response.status = 500;
+    response.set_content(text::JsonObjectWriter()
+                             .string("error", "The window to choose " + std::string(what) +
+                                                  " cannot open here. Type or paste its path into the field "
+                                                  "instead.")
+                             .str(),
+                         "application/json");
+}
+
+}  // namespace
+
 void select_folder(const httplib::Request&, httplib::Response& response) {
-    // No guard: a dialog that cannot be shown ends the request with a 500.
-    const auto folder = platform::choose_folder("Select Download Destination Folder",
-                                                settings::get_saved_default_folder());
+    std::optional<std::string> folder;
+    try {
+        folder = platform::choose_folder("Select Download Destination Folder", settings::get_saved_default_folder());
+    } catch (const std::exception&) {
+        dialog_unavailable(response, "a folder");
+        return;
+    }
     text::JsonObjectWriter json;
     if (folder && !folder->empty()) {
         json.string("path", *folder);
@@ -34,7 +55,13 @@ void select_cookies_file(const httplib::Request&, httplib::Response& response) {
     if (current.starts_with("file:")) {
         start = platform::path_to_utf8(platform::path_from_utf8(current.substr(5)).parent_path());
     }
-    const auto file = platform::choose_file("Select a cookies.txt File", start);
+    std::optional<std::string> file;
+    try {
+        file = platform::choose_file("Select a cookies.txt File", start);
+    } catch (const std::exception&) {
+        dialog_unavailable(response, "a cookies.txt file");
+        return;
+    }
     text::JsonObjectWriter json;
     if (file && !file->empty()) {
         json.string("path", *file);

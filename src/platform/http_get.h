@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,10 @@ namespace orvane::platform {
 // Plain GET of an http:// or https:// address (redirects followed), the body
 // written to `destination`. Any other scheme, a transfer error or an HTTP
 // error status gives false. A failure part-way may leave a partial file.
+// `proxy` as in FetchOptions below.
 [[nodiscard]] bool http_get_to_file(const std::string& address,
-                                    const std::filesystem::path& destination);
+                                    const std::filesystem::path& destination,
+                                    const std::optional<std::string>& proxy = std::nullopt);
 
 // The strict fetch used for program downloads.
 struct FetchOptions {
@@ -24,6 +27,10 @@ struct FetchOptions {
     std::chrono::seconds silence_limit{30};
     // Bytes of the body received and its announced size (0 when unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> on_progress;
+    // The proxy: nullopt for the system's (the environment's, as always),
+    // "" for none, else an address (http://, https:// or socks5://, with an
+    // optional "user:password@"), already checked.
+    std::optional<std::string> proxy;
 };
 
 struct FetchResult {

@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "download/ytdlp/error_messages.h"
+
 namespace orvane::tools {
 
 std::string_view fetch_state_name(FetchState state) {
@@ -55,7 +57,16 @@ void FetchJob::run(const ToolFetch& fetch) {
         // The fetch's own result is what the page is told.
     }
     const double percent = status().percent.value_or(0.0);
-    set_status({result.ok ? FetchState::done : FetchState::failed, result.message, percent});
+    std::optional<std::string> details;
+    if (!result.ok) {
+        std::string_view lead = fetch.failure_prefix;
+        while (!lead.empty() && (lead.back() == ' ' || lead.back() == ':')) lead.remove_suffix(1);
+        if (auto plain = download::plain_fetch_failure(lead, result.message)) {
+            details = std::move(result.message);
+            result.message = std::move(*plain);
+        }
+    }
+    set_status({result.ok ? FetchState::done : FetchState::failed, result.message, details, percent});
     gate_.end();
 }
 
@@ -67,7 +78,7 @@ FetchStart FetchJob::start(ToolFetch fetch) {
     }
     {
         const std::lock_guard hold(lock_);
-        status_ = {FetchState::running, fetch.running_message, 0.0};
+        status_ = {FetchState::running, fetch.running_message, std::nullopt, 0.0};
         download_refusal_ = fetch.download_refusal;
     }
     const std::string failure_prefix = fetch.failure_prefix;
@@ -78,7 +89,7 @@ FetchStart FetchJob::start(ToolFetch fetch) {
     try {
         thread_ = std::thread([this, fetch = std::move(fetch)] { run(fetch); });
     } catch (...) {
-        set_status({FetchState::failed, failure_prefix + "no thread could be started.", 0.0});
+        set_status({FetchState::failed, failure_prefix + "no thread could be started.", std::nullopt, 0.0});
         gate_.end();
     }
     return FetchStart::started;

@@ -23,6 +23,7 @@ std::string_view fetch_state_name(FetchState state);
 struct FetchStatus {
     FetchState state = FetchState::idle;
     std::optional<std::string> message;
+    std::optional<std::string> details;  // a failure's own text, where the message is plain words
     std::optional<double> percent;
 };
 

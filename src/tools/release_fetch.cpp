@@ -7,6 +7,7 @@
 
 #include "platform/http_get.h"
 #include "platform/paths.h"
+#include "settings/settings.h"
 #include "text/ascii_case.h"
 #include "text/unicode.h"
 #include "tools/sha256.h"
@@ -213,6 +214,7 @@ std::string fetch_checked(const CheckedDownload& download, bool loopback_http,
                           const std::function<void(double)>& on_percent) {
     platform::FetchOptions options;
     options.loopback_http = loopback_http;
+    options.proxy = settings::fetch_proxy();
 
     const TemporaryPath sums_file(download.sums_file);
     auto fetched = platform::fetch_to_file(download.sums_address, sums_file.path(), options);

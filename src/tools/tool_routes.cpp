@@ -17,6 +17,7 @@ std::string fetch_json(const FetchStatus& fetch) {
     } else {
         json.null("message");
     }
+    if (fetch.details) json.string("details", *fetch.details);
     if (fetch.percent) {
         json.number("percent", *fetch.percent);
     } else {

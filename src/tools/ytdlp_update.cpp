@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/tool_files.h"
+#include "settings/settings.h"
 #include "tools/program_run.h"
 #include "tools/temporary_files.h"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view RELEASE_PATH = "/yt-dlp/yt-dlp/releases/latest/download/";
+constexpr std::string_view NIGHTLY_PATH = "/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/";
 constexpr std::string_view SUMS_FILE = "SHA2-256SUMS";
 // A fresh standalone build unpacks itself on its first run, which can be slow.
 constexpr std::chrono::seconds NEW_COPY_TIME_LIMIT{60};
@@ -24,11 +26,21 @@ ToolFetchResult failure(const std::string& reason) {
 
 }  // namespace
 
-std::string release_address(const ReleaseSource& source, std::string_view file) {
-    return source.host + std::string(RELEASE_PATH) + std::string(file);
+std::string release_address(const ReleaseSource& source, std::string_view file, YtdlpChannel channel) {
+    return source.host + std::string(channel == YtdlpChannel::nightly ? NIGHTLY_PATH : RELEASE_PATH) +
+           std::string(file);
+}
+
+YtdlpChannel stored_ytdlp_channel() {
+    return settings::get_tool_settings().ytdlp_channel == "nightly" ? YtdlpChannel::nightly : YtdlpChannel::stable;
 }
 
 ToolFetchResult update_ytdlp(const ReleaseSource& source, const ToolFolder& folder,
+                             const std::function<void(double)>& on_percent) {
+    return update_ytdlp(source, folder, stored_ytdlp_channel(), on_percent);
+}
+
+ToolFetchResult update_ytdlp(const ReleaseSource& source, const ToolFolder& folder, YtdlpChannel channel,
                              const std::function<void(double)>& on_percent) {
     if (!source.error.empty()) return failure(source.error);
     std::string reason;
@@ -42,8 +54,8 @@ ToolFetchResult update_ytdlp(const ReleaseSource& source, const ToolFolder& fold
     std::string temporary_name = ".";
     temporary_name.append(platform::executable_name("yt-dlp-new"));
     TemporaryPath download(folder.tools_folder / temporary_name);
-    reason = fetch_checked({release_address(source, SUMS_FILE), folder.tools_folder / ".SHA2-256SUMS.part",
-                            release_file, release_address(source, release_file), download.path()},
+    reason = fetch_checked({release_address(source, SUMS_FILE, channel), folder.tools_folder / ".SHA2-256SUMS.part",
+                            release_file, release_address(source, release_file, channel), download.path()},
                            source.loopback_http, on_percent);
     if (!reason.empty()) return failure(reason);
 
@@ -58,7 +70,8 @@ ToolFetchResult update_ytdlp(const ReleaseSource& source, const ToolFolder& fold
     }
     download.keep();
     if (on_percent) on_percent(100);
-    return {true, "yt-dlp " + *version.line + " is now in place (" + platform::path_to_utf8(target) + ")."};
+    const std::string build = channel == YtdlpChannel::nightly ? " (nightly build)" : "";
+    return {true, "yt-dlp " + *version.line + build + " is now in place (" + platform::path_to_utf8(target) + ")."};
 }
 
 }  // namespace orvane::tools

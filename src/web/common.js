@@ -123,6 +123,7 @@ function choiceText(item) {
     const quality = String(item.quality || '');
     return 'MP4' + DOT + (quality === 'best' ? 'Best quality' : quality === '2160' ? '4K' : quality + 'p');
   }
+  if (item.format === 'audio') return 'Original audio';
   const art = embedArtChoice(item);
   return 'MP3' + (art === 'no' ? DOT + 'no cover' : art === 'yes' ? DOT + 'with cover' : '');
 }

@@ -163,6 +163,13 @@ function startDownload(event) {
     showFormError(NOT_A_LINK);
     return;
   }
+  // The choices of "More options" that differ from their defaults.
+  const more = typeof moreOptionsFields === 'function' ? moreOptionsFields(whole ? links.length : 0) : {};
+  if (more.error) {
+    showFormError(more.error);
+    return;
+  }
+  Object.assign(fields, more);
   showFormError('');
   showFormResult('');
   queueLinks(links.map((link) => ({ ...fields, url: link })), submitBtn).then((results) => {

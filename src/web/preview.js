@@ -61,6 +61,7 @@ function showLinkPreview(link) {
     .then((data) => {
       if (previewRequest !== request || previewFor !== urlInput.value.trim()) return;
       previewRequest = null;
+      if (typeof moreOptionsPreview === 'function') moreOptionsPreview(data);
       if (data && data.success === true) {
         // A fresh address each time, so no earlier image comes from the cache.
         linkPreviewImage.src = '/get-preview-image?t=' + Date.now();

@@ -120,8 +120,18 @@ function actionsFor(item, newest) {
     if (newest) buttons.push(itemButton('another', 'Download another', null));
     buttons.push(itemButton('remove', 'Remove', 'Remove'));
   } else if (item.state === 'failed') {
-    buttons.push(itemButton('again', 'Try again', 'Try again', 'main-action'));
-    if (item.action === 'update-ytdlp') buttons.push(itemButton('update-ytdlp', 'Update yt-dlp', null));
+    if (item.action === 'update-ytdlp') {
+      // "More options" adds "Try the nightly build" beside it, where offered.
+      if (typeof ytdlpFixButtons === 'function') {
+        for (const button of ytdlpFixButtons(updateYtdlp)) {
+          button.dataset.role = button.textContent === 'Update yt-dlp' ? 'update-ytdlp' : 'nightly';
+          buttons.push(button);
+        }
+      } else {
+        buttons.push(itemButton('update-ytdlp', 'Update yt-dlp', null));
+      }
+    }
+    buttons.push(itemButton('again', 'Try again', 'Try again', item.action ? 'quiet-btn' : 'main-action'));
     if (item.action === 'sign-in-cookies') buttons.push(itemButton('sign-in-cookies', 'Sign-in cookies', null));
     buttons.push(itemButton('remove', 'Remove', 'Remove'));
   } else if (item.state === 'cancelled') {
@@ -199,7 +209,10 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   setHidden(details, !raw);
 
   const actions = row.querySelector('.item-actions');
-  const kind = item.state + (newest ? ' newest' : '') + (item.state === 'failed' ? ' ' + (item.action || '') : '');
+  // The set of buttons; a failure's fixes depend on what "More options" offers.
+  const nightly = item.action === 'update-ytdlp' && typeof nightlyBuildOffered === 'function' && nightlyBuildOffered();
+  const kind = item.state + (newest ? ' newest' : '') +
+    (item.state === 'failed' ? ' ' + (item.action || '') + (nightly ? ' nightly' : '') : '');
   if (actions.dataset.kind !== kind) {
     actions.dataset.kind = kind;
     actions.replaceChildren(...actionsFor(item, newest));

@@ -55,6 +55,9 @@ const NB = '\u00a0';
 const STEPS = {
   reading: 'Step 1 of 2' + DOT + 'Reading the video\'s page',
   downloading: 'Step 1 of 2' + DOT + 'Downloading',
+  // A split download names the stream it fetches.
+  video: 'Step 1 of 2' + DOT + 'Downloading video',
+  audio: 'Step 1 of 2' + DOT + 'Downloading audio',
   joining: 'Step 1 of 2' + DOT + 'Joining picture and sound',
   mp3: 'Step 2 of 2' + DOT + 'Converting to MP3',
   mp4: 'Step 2 of 2' + DOT + 'Converting to MP4',
@@ -62,11 +65,10 @@ const STEPS = {
 const FIGURE = '(\\d+\\.\\d)%';
 const SIZE = '\\d+(?:\\.\\d)?' + NB + '(?:bytes|KB|MB)';
 // "12.0% · 1.2 MB of 10.0 MB", then "1.4 MB/s · 1m 5s left" on a line of its
-// own (no speed while yt-dlp knows none); the spaces inside a figure are
-// no-break spaces (which \s would take).
+// own; the spaces inside a figure are no-break spaces (which \s would take).
+// The speed is left out where it is unknown; FFmpeg's factor is never shown.
 const downloadingText = new RegExp('^' + FIGURE + '(?:' + DOT + '(' + SIZE + ') of (' + SIZE + '))?\\n' +
   '(?:([^ \\n]+)' + DOT + ')?([^ \\n]+)$');
-// FFmpeg's speed factor ("1.5x") is no speed a reader knows: only the time left.
 const convertingText = new RegExp('^(?:' + FIGURE + '\\n)?[^ \\n]+$');
 
 // Every state the panel went through, checked against its wording; the
@@ -86,7 +88,7 @@ function checkProgressRecord(display, format) {
   working.forEach((d, index) => {
     const phase = Object.keys(STEPS).find((key) => STEPS[key] === d.step);
     assert.ok(phase, 'a step in words: ' + JSON.stringify(d));
-    if (phase === 'downloading') {
+    if (phase === 'downloading' || phase === 'video' || phase === 'audio') {
       const match = downloadingText.exec(d.status);
       assert.ok(match, JSON.stringify(d.status));
       assert.equal(d.percent, match[1] + '%');
@@ -239,8 +241,9 @@ test('an MP4 through the page: two streams joined, then the MP4', async () => {
     // The H.264 and AAC streams are then copied into the MP4 so quickly that
     // a "converting" event may or may not come between.
     assert.equal(record.restarts, 1, 'a second stream');
+    // Each stream is named: yt-dlp fetches the picture first.
     assert.deepEqual(record.phases.filter((p) => p !== 'mp4'),
-      ['reading', 'downloading', 'joining', 'downloading', 'joining']);
+      ['reading', 'video', 'joining', 'audio', 'joining']);
     assert.ok(record.phases.indexOf('mp4') === -1 || record.phases.at(-1) === 'mp4', record.phases.join(' '));
 
     await checkSavedRow(page, { title: 'Test Clip', choice: 'MP4' + DOT + '360p', file: path.join(folder, 'Test Clip.mp4') });

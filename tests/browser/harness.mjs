@@ -212,10 +212,12 @@ export function recordScriptRequests(page) {
     window.__scriptRequests = [];
     const originalFetch = window.fetch;
     window.fetch = function (resource, init) {
-      // The tool check and the cookies setting read after load are features
-      // of their own (notice.test.mjs, signin.test.mjs).
+      // The tool check, the settings read after load and the page's focus
+      // report are features of their own (notice.test.mjs, signin.test.mjs,
+      // more_options.test.mjs, the notifications' tests).
       const read = String(resource);
-      if (read !== '/tools' && !(read === '/cookies-setting' && !(init && init.method))) {
+      const settingsRead = (read === '/cookies-setting' || read === '/settings') && !(init && init.method);
+      if (read !== '/tools' && read !== '/page-focus' && !settingsRead) {
         window.__scriptRequests.push(((init && init.method) || 'GET') + ' ' + resource);
       }
       return originalFetch.apply(this, arguments);

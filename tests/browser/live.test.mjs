@@ -202,7 +202,9 @@ test('the live region: once per step and once at the end; the figures are never 
     // Every live region's words from the page's start on.
     const page = await busyPage(browser, items, () => document.addEventListener('DOMContentLoaded', () => {
       window.__spoken = [];
-      const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')];
+      // "More options" speaks of its own choices, never of a download.
+      const regions = [...document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]')]
+        .filter((region) => !region.closest('#more-options'));
       const observer = new MutationObserver((records) => {
         for (const record of records) {
           const region = regions.find((r) => r.contains(record.target));

@@ -12,8 +12,9 @@ import {
 
 // Requests the page makes for its own data once loaded; the document's
 // own resources are what the first test counts.
-// (The tool check and the cookies setting: notice.test.mjs, signin.test.mjs.)
-const DATA_ROUTES = ['/tools', '/cookies-setting', '/queue', '/queue-stream'];
+// (The tool check and the cookies setting: notice.test.mjs, signin.test.mjs;
+// the tools settings: more_options.test.mjs.)
+const DATA_ROUTES = ['/tools', '/cookies-setting', '/settings', '/queue', '/queue-stream', '/page-focus'];
 
 test('the document is one request: no other host, system fonts, a title and icon, escaped folder', async () => {
   const tricky = 'Tom & Jerry "quoted" \'single\' <angle> Grüße';

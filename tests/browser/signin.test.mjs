@@ -133,6 +133,7 @@ test('the sign-in cookies setting is stored at once and shown again after a relo
     assert.equal(await page.isVisible('#cookies-file-row'), true);
     assert.equal(await storedSetting(), 'firefox');
     const jar = path.join(server.dir, 'my cookies.txt');
+    fs.writeFileSync(jar, '# Netscape HTTP Cookie File\n');  // a file that is not there is refused
     await page.fill('#cookies-file', jar);
     await page.press('#cookies-file', 'Enter');
     await waitFor(async () => (await storedSetting()) === 'file:' + jar, 'the file to be stored');

@@ -24,7 +24,7 @@ BUILD = os.environ.get("ORVANE_BUILD_DIR", "")
 CMAKE = os.environ.get("ORVANE_CMAKE", "cmake")
 CPACK = os.environ.get("ORVANE_CPACK", "cpack")
 ENTRY = "share/applications/orvane.desktop"
-MODULES = ("lib/orvane/liborvane_gui.so", "lib/orvane/liborvane_https.so")
+MODULES = ("lib/orvane/liborvane_gui.so", "lib/orvane/liborvane_https.so", "lib/orvane/liborvane_bus.so")
 ICONS = {"share/icons/hicolor/scalable/apps/orvane.svg": None,
          "share/icons/hicolor/128x128/apps/orvane.png": (128, 128)}
 

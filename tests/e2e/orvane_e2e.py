@@ -191,8 +191,11 @@ class Orvane:
             f.write(f'#!/bin/sh\necho "$@" >> "{self.browser_log}"\nexit 0\n')
         os.chmod(os.path.join(stub, "xdg-open"), 0o755)
         search = path_dirs if path_dirs is not None else os.environ.get("PATH", "").split(os.pathsep)
+        # No session bus is named, so no desktop notice goes out; the system
+        # bus is one that is not there, so no test asks the host's logind.
         self.env = {"HOME": self.home, "PATH": os.pathsep.join([stub, *search]),
-                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TMPDIR": self.root}
+                    "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TMPDIR": self.root,
+                    "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-system-bus")}
         self.proc = None
         self.log = None
         self.started_at = None

@@ -153,7 +153,7 @@ class ConversionTest(SiteTestCase):
         if states[:1] == [("0", "0x", "Calculating")]:
             states = states[1:]
         self.assertEqual(states[:3], [
-            ("8.3", "0.5x", "3h 40m 00s"),
+            ("8.3", "0.5x", "3 h 40 min"),
             ("50.0", "5070x", "1s"),
             ("75.0", "5070x", "1s"),
         ])

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from orvane_e2e import INVALID_URL_REPLY, Orvane, OrvaneTestCase, listing
+from orvane_e2e import INVALID_URL_REPLY, Orvane, OrvaneTestCase, error_parts, listing
 
 
 class FailedDownloadTest(OrvaneTestCase):
@@ -25,11 +25,19 @@ class FailedDownloadTest(OrvaneTestCase):
     def test_downloader_errors_become_the_error_fragment(self):
         escape = os.path.join(self.app.root, "escaped")
         # (url, words the description must hold, format)
+        # Text that is no link is refused before the downloader runs, in
+        # words, so it never becomes an option of the downloader either.
+        for url, fmt in (("not a url", "mp3"), ("--exec=touch x", "mp3"),
+                         ("-o" + escape + "/%(title)s.%(ext)s", "mp4")):
+            with self.subTest(url=url, format=fmt):
+                folder = self.app.new_folder()
+                status, _, body = self.app.post_form("/submit", {"url": url, "save_path": folder, "format": fmt})
+                self.assertEqual(status, 400)
+                message, details = error_parts(body.decode())
+                self.assertEqual((message, details),
+                                 ("This is not a link. Paste the address of a video page; it begins with https://.",
+                                  None))
         cases = (
-            ("not a url", ["'not a url' is not a valid URL"], "mp3"),
-            # Never an option of the downloader, whatever it begins with.
-            ("--exec=touch x", ["is not a valid URL"], "mp3"),
-            ("-o" + escape + "/%(title)s.%(ext)s", ["is not a valid URL"], "mp4"),
             (self.page("nomedia.html"), ["Unsupported URL"], "mp3"),
             (self.page("not-found.html"), ["404"], "mp4"),
         )
@@ -53,10 +61,18 @@ class FailedDownloadTest(OrvaneTestCase):
         blocker = os.path.join(self.app.root, "a-file")
         with open(blocker, "w", encoding="ascii") as f:
             f.write("keep me\n")
-        body = self.app.submit(url=self.page("audio-nothumb.html"),
-                               save_path=os.path.join(blocker, "music"), format="mp3",
-                               embed_art="no")
-        self.assert_error(body)
+        # Refused when asked for, in words that name the folder; the download never starts.
+        for route in ("/submit", "/queue"):
+            with self.subTest(route=route):
+                status, _, body = self.app.post_form(route, {
+                    "url": self.page("audio-nothumb.html"), "save_path": os.path.join(blocker, "music"),
+                    "format": "mp3", "embed_art": "no"})
+                self.assertEqual(status, 400)
+                text = body.decode()
+                message = error_parts(text)[0] if route == "/submit" else json.loads(text)["error"]
+                self.assertIn("The save folder " + os.path.join(blocker, "music") + " cannot be made", message)
+        _, _, queue = self.app.get("/queue")
+        self.assertEqual(json.loads(queue)["items"], [])
         with open(blocker, encoding="ascii") as f:
             self.assertEqual(f.read(), "keep me\n")
         self.assert_idle()
@@ -82,7 +98,7 @@ class FailedDownloadTest(OrvaneTestCase):
                 else:
                     with open(config, "wb") as f:
                         f.write(before)
-                body = self.app.submit(url="not a url", save_path="", format="mp3")
+                body = self.app.submit(url=self.page("nomedia.html"), save_path="", format="mp3")
                 self.assert_error(body)
                 with open(config, "rb") as f:
                     self.assertEqual(f.read(), b'{"default_path": ' + json.dumps(expected).encode() + b"}")

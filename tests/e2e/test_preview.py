@@ -52,7 +52,7 @@ class PreviewTest(OrvaneTestCase):
                 ("nomedia.html", {"success": False,
                                   "error": "This link is not one yt-dlp can download from. Check that it is "
                                            "the address of a video page.",
-                                  "details": "Unsupported URL: " + nomedia})):
+                                  "details": "Unsupported URL: " + nomedia, "action": None})):
             with self.subTest(page=page_name):
                 self.assertTrue(self.fetch_preview(self.page("audio.html"))["success"])
                 self.assertEqual(self.fetch_preview(self.page(page_name)), answer)

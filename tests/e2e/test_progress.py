@@ -101,6 +101,36 @@ class ProgressStreamTest(OrvaneTestCase):
             self.assertEqual(json.load(f), {"default_path": first_folder})
 
 
+class QueueItemProgressTest(OrvaneTestCase):
+
+    def test_a_two_part_video_names_the_stream_it_fetches(self):
+        # The slow HLS site: the picture, a pause, then the sound.
+        status, _, body = self.app.post_form("/queue", {
+            "url": self.page("video.html", slow=True), "save_path": self.app.new_folder(),
+            "format": "mp4", "quality": "720"})
+        self.assertEqual(status, 200, body)
+        item_id = json.loads(body)["id"]
+        seen = []
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            item = next(i for i in json.loads(self.app.get("/queue", timeout=10)[2])["items"]
+                        if i["id"] == item_id)
+            state = (item["state"], item["stream"])
+            if not seen or seen[-1] != state:
+                seen.append(state)
+            self.assertNotIn("Unknown", item["speed"])
+            self.assertFalse(item["speed"].endswith("x"), item)
+            if item["state"] in ("done", "failed", "cancelled"):
+                break
+            time.sleep(0.05)
+        self.assertEqual(seen[-1], ("done", None), seen)
+        streams = [stream for _, stream in seen if stream]
+        # Picture first, then sound, and never the picture again.
+        self.assertEqual(streams[:1], ["video"], seen)
+        self.assertIn("audio", streams, seen)
+        self.assertNotIn("video", streams[streams.index("audio"):], seen)
+
+
 class ShutdownDuringDownloadTest(OrvaneTestCase):
 
     def test_shutdown_while_a_download_runs(self):
@@ -158,7 +188,7 @@ class ScriptedProgressTest(unittest.TestCase):
                 states.append(state)
         self.assertEqual(states, [
             ("downloading", "0", "0 KB/s", "Calculating"),   # the reset
-            ("downloading", "0", "Unknown B/s", "Unknown"),  # "nan%" is no percentage
+            ("downloading", "0", "", "Unknown"),  # "nan%" is no percentage, "Unknown B/s" no speed
             ("downloading", "25.0", "1.5 MB/s", "2m 5s"),
             ("downloading", "25.0", "1.5 MB/s", "2m 0s"),    # nor is an infinite one
             ("processing", "100", "1.5 MB/s", "2m 0s"),      # first file finished

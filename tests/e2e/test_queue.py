@@ -94,7 +94,8 @@ class QueueTest(QueueCase):
             self.queue(entry["url"], folder)
         items = self.wait_until_finished(3)
         self.assertEqual([i["state"] for i in items], ["done", "failed", "done"], items)
-        self.assertIn("404", items[1]["error"])
+        self.assertIn("no page at this address", items[1]["error"])
+        self.assertIn("404", items[1]["details"])
         self.assertEqual(sorted(listing(folder)), ["Short Song.mp3", "Webp Song.mp3"])
         # A single video is no playlist.
         status, single = self.post_json("/playlist", {"url": self.page("audio.html")})
@@ -102,7 +103,8 @@ class QueueTest(QueueCase):
         # What cannot be listed says why.
         status, failed = self.post_json("/playlist", {"url": self.page("not-found.html")})
         self.assertEqual(status, 502, failed)
-        self.assertIn("404", failed["error"])
+        self.assertIn("no page at this address", failed["error"])
+        self.assertIn("404", failed["details"])
 
     def test_the_queue_and_the_history_survive_a_restart(self):
         folder = self.app.new_folder()

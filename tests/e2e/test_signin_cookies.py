@@ -145,6 +145,12 @@ class SigninCookiesTest(CurrentYtdlpTestCase):
             with self.subTest(value=bad):
                 status, answer = self.set_cookies(bad)
                 self.assertEqual((status, answer["cookies_from"]), (400, "chrome"))
+        # A cookies file that is not there (or a folder) is refused in words, not stored.
+        for missing in (os.path.join(self.app.root, "no such cookies.txt"), self.app.root):
+            with self.subTest(value=missing):
+                status, answer = self.set_cookies("file:" + missing)
+                self.assertEqual((status, answer["cookies_from"]), (400, "chrome"))
+                self.assertIn("There is no cookies file at " + missing, answer["error"])
         status, _, body = self.app.get("/cookies-setting", timeout=10)
         self.assertEqual((status, json.loads(body)), (200, {"cookies_from": "chrome", "chromium_readable": True}))
         self.set_cookies("none")

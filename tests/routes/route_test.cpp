@@ -164,6 +164,8 @@ TEST_F(RouteTest, UncaughtFailureIsAPlain500) {
     EXPECT_EQ(res->status, 500);
     EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
     EXPECT_EQ(res->body.find("display"), std::string::npos);
+    // In words the page shows instead of failing without a word.
+    EXPECT_NE(res->body.find("cannot open here. Type or paste its path"), std::string::npos) << res->body;
 }
 
 TEST_F(RouteTest, InvalidUrlInBothEncodings) {
@@ -266,8 +268,9 @@ TEST_F(RouteTest, DownloaderFailuresGiveTheErrorFragment) {
     std::ofstream("download_preview_temp.jpg") << "old preview";
     const auto failed = submit("fail", "out");
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->body, orvane::download::error_fragment(
+    EXPECT_EQ(failed->body, orvane::download::failure_fragment(
                                 "[generic] Unable to download webpage: <HTTP Error 404> & more"));
+    EXPECT_NE(failed->body.find("no page at this address"), std::string::npos);
     EXPECT_NE(failed->body.find("&lt;HTTP Error 404&gt; &amp; more"), std::string::npos);
     EXPECT_FALSE(fs::exists("download_preview_temp.jpg"));
 
@@ -389,7 +392,8 @@ TEST_F(RouteTest, StreamFollowsTheDownload) {
     const auto event = [](const char* json) { return std::string("data: ") + json + "\n\n"; };
     const std::vector<std::string> expected = {
         event(R"({"status": "downloading", "percent": 0, "speed": "0 KB/s", "eta": "Calculating"})"),
-        event(R"({"status": "downloading", "percent": 0.2, "speed": "Unknown B/s", "eta": "Unknown"})"),
+        // yt-dlp's "Unknown B/s" says nothing worth showing.
+        event(R"({"status": "downloading", "percent": 0.2, "speed": "", "eta": "Unknown"})"),
         event(R"({"status": "downloading", "percent": 50.0, "speed": "1.4 MB/s", "eta": "2m 5s"})"),
         // A non-finite percentage text is ignored: the last value stays.
         event(R"({"status": "downloading", "percent": 50.0, "speed": "2.0 KB/s", "eta": "59s"})"),

@@ -151,16 +151,16 @@ TEST(ConversionMeter, HoursAndSpeedsInExponentForm) {
     follow({
         {"  Duration: 02:00:00.00, start: 0.000000, bitrate: 2109 kb/s", {0, true}, "0x", "Calculating"},
         // 6600 s of media left at 0.5x: 13200 s of work.
-        {"frame= 1500 time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x", {8.3, false}, "0.5x", "3h 40m 00s"},
-        {"frame= 1500 time=00:40:00.00 bitrate=1538.7kbits/s speed=1.32x", {33.3, false}, "1.32x", "1h 00m 36s"},
+        {"frame= 1500 time=00:10:00.00 bitrate=1538.7kbits/s speed=0.5x", {8.3, false}, "0.5x", "3 h 40 min"},
+        {"frame= 1500 time=00:40:00.00 bitrate=1538.7kbits/s speed=1.32x", {33.3, false}, "1.32x", "1 h 0 min"},
         // Past the speed's third digit: still read, and the time left follows it.
         {"frame= 9000 time=01:00:00.00 bitrate=N/A speed=1.8e+03x", {50.0, false}, "1800x", "2s"},
         // An unreadable speed keeps the figures it had and moves the percent.
         {"frame= 9000 time=01:30:00.00 bitrate=N/A speed=???x", {75.0, false}, "1800x", "2s"},
     });
     for (const auto& [seconds, eta] : std::vector<std::pair<double, std::string>>{
-             {3599.4, "59m 59s"}, {3600, "1h 00m 00s"}, {3723, "1h 02m 03s"}, {36000 * 10 + 5, "100h 00m 05s"},
-             {1e300, "277777h 46m 40s"}, {-3, "0s"}}) {
+             {3599.4, "59m 59s"}, {3600, "1 h 0 min"}, {3723, "1 h 2 min"}, {36000 * 10 + 5, "100 h 0 min"},
+             {1e300, "277777 h 46 min"}, {-3, "0s"}}) {
         EXPECT_EQ(conversion_eta(seconds), eta) << seconds;
     }
 }

@@ -128,7 +128,7 @@ TEST(Arguments, ThreeModes) {
                 "--audio-format", "mp3", "--audio-quality", "192"},
                tags,
                {"--embed-thumbnail", "--ppa",
-                R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
+                R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf "crop=min(iw\,ih):min(iw\,ih)")arg", "--",
                 "https://y.test/w?v=1"}})},
         {"audio, tool folder FFmpeg, URL like an option", audio_plain,
          join({common_head, {"--ffmpeg-location", "/opt/orvane"}, common_tail, {"--cookies", "/tmp/jar.txt"},

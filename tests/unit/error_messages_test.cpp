@@ -10,6 +10,7 @@
 #include "download/ytdlp/cookies.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/ytdlp_output.h"
+#include "text/json_writer.h"
 #include "platform/paths.h"
 #include "support/portable.h"
 
@@ -83,8 +84,29 @@ TEST(ErrorMessages, CapturedLinesGetTheirPlainMessage) {
          "Firefox or a cookies.txt file"},
         {"Could not copy Chrome cookie database. See  https://github.com/yt-dlp/yt-dlp/issues/7271  for more info",
          "Close the browser"},
-        {"[generic] None: 'not a url' is not a valid URL.", nullptr},
-        {"[generic] None: Unable to download webpage: timed out", nullptr},
+        {"[generic] None: 'not a url' is not a valid URL.", "not a link"},
+        {"[generic] None: 'hello there' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp "
+         "\"ytsearch:hello there\" ) to search YouTube",
+         "not a link"},
+        // No network, as yt-dlp words it through Python's errors.
+        {"[generic] None: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution> (caused by TransportError('<urlopen error [Errno -3] Temporary failure in name resolution>'))",
+         "name could not be looked up"},
+        {"[generic] None: Unable to download webpage: <urlopen error [Errno -2] Name or service not known>",
+         "name could not be looked up"},
+        {"[generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused by "
+         "TransportError('<urlopen error [Errno 111] Connection refused>'))",
+         "could not be reached"},
+        {"[generic] None: Unable to download webpage: timed out", "could not be reached"},
+        {"[generic] None: Unable to download webpage: <urlopen error [Errno 101] Network is unreachable>",
+         "could not be reached"},
+        // The page as the site answered it.
+        {"[generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: Not "
+         "Found>)",
+         "no page at this address"},
+        {"[generic] None: Unable to download webpage: HTTP Error 500: Internal Server Error", "trouble"},
+        {"[generic] None: Unable to download webpage: HTTP Error 503: Service Unavailable", "trouble"},
+        {"ERROR: something nobody has seen", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -95,6 +117,81 @@ TEST(ErrorMessages, CapturedLinesGetTheirPlainMessage) {
         }
         ASSERT_TRUE(plain.has_value());
         EXPECT_NE(plain->find(c.expected), std::string_view::npos) << *plain;
+    }
+}
+
+// The buttons that fix a cause: yt-dlp's update for a 403 (whatever its
+// age), the sign-in cookies where the site wants a signed-in user.
+TEST(ErrorMessages, ActionsAndTheShownFailure) {
+    const std::pair<const char*, FailureAction> cases[] = {
+        {"unable to download video data: HTTP Error 403: Forbidden", FailureAction::update_ytdlp},
+        {"[youtube] x: Requested format is not available. Use --list-formats", FailureAction::update_ytdlp},
+        {"[youtube] x: Sign in to confirm you\u2019re not a bot", FailureAction::sign_in_cookies},
+        {"[youtube] x: Private video. Sign in if you've been granted access", FailureAction::sign_in_cookies},
+        {"[youtube] x: Sign in to confirm your age", FailureAction::sign_in_cookies},
+        {"could not find firefox cookies database in '/x'", FailureAction::sign_in_cookies},
+        {"[youtube] x: Video unavailable", FailureAction::none},
+        {"<urlopen error [Errno 111] Connection refused>", FailureAction::none},
+    };
+    for (const auto& [line, action] : cases) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(plain_error(line));
+        EXPECT_EQ(plain_error(line)->action, action);
+    }
+    EXPECT_EQ(failure_action_name(FailureAction::update_ytdlp), "update-ytdlp");
+    EXPECT_EQ(failure_action_name(FailureAction::sign_in_cookies), "sign-in-cookies");
+
+    orvane::text::JsonObjectWriter plain;
+    write_failure(plain, shown_failure("HTTP Error 403: Forbidden"));
+    EXPECT_EQ(plain.str(), "{\"error\": \"" + std::string(*plain_error_message("HTTP Error 403")) +
+                               "\", \"details\": \"HTTP Error 403: Forbidden\", \"action\": \"update-ytdlp\"}");
+    orvane::text::JsonObjectWriter raw;
+    write_failure(raw, shown_failure("no row for this"));
+    EXPECT_EQ(raw.str(), R"({"error": "no row for this", "details": null, "action": null})");
+}
+
+// A tool fetch's reasons as the fetch code words them (curl's text inside).
+TEST(ErrorMessages, ToolFetchFailuresInPlainWords) {
+    const struct {
+        const char* reason;
+        const char* expected;  // nullptr: no plain words, the reason stays
+    } cases[] = {
+        {"yt-dlp could not be updated: the checksum list could not be fetched (the server could not be reached "
+         "(Could not resolve host: github.com)). The yt-dlp in use is unchanged.",
+         "no connection to the internet"},
+        {"Deno could not be fetched: the server could not be reached (Failed to connect to 127.0.0.1 port 9: "
+         "Connection refused). The tools folder is unchanged.",
+         "no connection to the internet"},
+        {"FFmpeg could not be fetched: the server did not answer in time. The tools folder is unchanged.",
+         "no connection to the internet"},
+        {"yt-dlp could not be updated: the server answered with status 503. The yt-dlp in use is unchanged.",
+         "having trouble"},
+        {"yt-dlp could not be updated: the server answered with status 404.", "refused it"},
+        {"yt-dlp could not be updated: the checksum of the download does not match.", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto plain = plain_fetch_failure("yt-dlp could not be updated", c.reason);
+        if (!c.expected) {
+            EXPECT_FALSE(plain);
+            continue;
+        }
+        ASSERT_TRUE(plain);
+        EXPECT_TRUE(plain->starts_with("yt-dlp could not be updated. ")) << *plain;
+        EXPECT_NE(plain->find(c.expected), std::string::npos) << *plain;
+        EXPECT_EQ(plain->find("could not resolve"), std::string::npos);
+    }
+}
+
+// Text that is no link is refused before anything runs.
+TEST(ErrorMessages, NotALink) {
+    for (const char* link : {"https://www.youtube.com/watch?v=abc", "http://127.0.0.1:8000/clip.html",
+                             "youtu.be/abc", "www.example.com", "HTTPS://EXAMPLE.COM/x y", ""}) {
+        EXPECT_EQ(not_a_link_refusal(link), "") << link;
+    }
+    for (const char* text : {"hello there", "hello", "dQw4w9WgXcQ", "://x", "http://", "a b.com", ".com", "x.",
+                             "say https://x.com"}) {
+        EXPECT_NE(not_a_link_refusal(text).find("not a link"), std::string_view::npos) << text;
     }
 }
 

@@ -42,7 +42,9 @@ TEST(ProgressHook, WordsSpeedTimeLeftAndPercent) {
         {"eta 60", with([](auto& r) { r.eta = 60; }), "0 KB/s", "1m 0s", {0, false}},
         {"eta 59", with([](auto& r) { r.eta = 59; }), "0 KB/s", "59s", {0, false}},
         {"eta 0 beats text", with([](auto& r) { r.eta = 0; r.eta_text = "00:07"; }), "0 KB/s", "0s", {0, false}},
-        {"no hours", with([](auto& r) { r.eta = 62 * 60 + 5; }), "0 KB/s", "62m 5s", {0, false}},
+        {"past an hour", with([](auto& r) { r.eta = 62 * 60 + 5; }), "0 KB/s", "1 h 2 min", {0, false}},
+        {"hours and minutes", with([](auto& r) { r.eta = 130 * 60 + 26; }), "0 KB/s", "2 h 10 min", {0, false}},
+        {"unknown speed says nothing", with([](auto& r) { r.speed_text = " Unknown B/s "; }), "", "Calculating", {0, false}},
         {"eta text", with([](auto& r) { r.eta_text = " Unknown "; }), "0 KB/s", "Unknown", {0, false}},
         {"1 of 3", with([](auto& r) { r.downloaded_bytes = 1; r.total_bytes = 3; }), "0 KB/s", "Calculating", {33.3, false}},
         {"2 of 3", with([](auto& r) { r.downloaded_bytes = 2; r.total_bytes = 3; }), "0 KB/s", "Calculating", {66.7, false}},
@@ -93,6 +95,45 @@ TEST(ProgressHook, FinishedAndOtherKinds) {
 
     apply_progress_report(record, downloading());
     EXPECT_EQ(record.status, "downloading");
+}
+
+// A video fetched as picture and sound: two runs of parts "<stem>.f<id>.<ext>",
+// the picture first; a download in one part names no stream.
+TEST(ProgressHook, StreamOfATwoPartDownload) {
+    const auto report = [](const char* kind, const char* file) {
+        ProgressReport r = downloading();
+        r.kind = kind;
+        r.filename = file;
+        return r;
+    };
+    struct Step {
+        ProgressReport report;
+        const char* stream;
+    };
+    const Step steps[] = {
+        {report("downloading", "/w/temp_raw_master.fhls-2500.mp4.part"), "video"},
+        {report("downloading", "/w/temp_raw_master.fhls-2500.mp4.part"), "video"},
+        {report("finished", "/w/temp_raw_master.fhls-2500.mp4"), "video"},
+        {report("downloading", "/w/temp_raw_master.fhls-aud-English.mp4"), "audio"},
+        {report("finished", "/w/temp_raw_master.fhls-aud-English.mp4"), "audio"},
+    };
+    ProgressStore store;
+    store.reset();
+    for (const Step& step : steps) {
+        store.apply(step.report);
+        EXPECT_EQ(store.snapshot().stream, step.stream) << *step.report.filename;
+    }
+    store.set_converting({});
+    EXPECT_EQ(store.snapshot().stream, "");
+    // The next download starts over.
+    store.reset();
+    store.apply(report("downloading", "/w/temp_raw_master.f137.mp4"));
+    EXPECT_EQ(store.snapshot().stream, "video");
+    for (const char* single : {"/w/temp_raw_audio.webm", "/w/temp_raw_master.mp4.part", "/w/Clip.f.mp4", "f1.mp4"}) {
+        ProgressRecord record;
+        apply_progress_report(record, report("downloading", single));
+        EXPECT_EQ(record.stream, "") << single;
+    }
 }
 
 TEST(ProgressStore, ResetAndStatus) {

@@ -171,3 +171,54 @@ TEST_F(SettingsTest, CookiesSettingRoundTripsBesideTheFolder) {
     }
     EXPECT_EQ(read(), R"({"default_path": "D:\\Media\\M\u00fcsic"})");
 }
+
+TEST_F(SettingsTest, ToolSettingsAreWrittenOnlyAwayFromTheirDefaults) {
+    // Missing, unknown or damaged values read as the defaults.
+    for (const char* content : {"", R"({"ytdlp_channel": "beta", "proxy": "ftp://h", "gentle": 1})", "{"}) {
+        SCOPED_TRACE(content);
+        write(content);
+        const ToolSettings read_back = get_tool_settings();
+        EXPECT_EQ((std::vector<std::string>{read_back.ytdlp_channel, read_back.proxy, read_back.gentle}),
+                  (std::vector<std::string>{"stable", "system", "yes"}));
+    }
+
+    fs::remove(CONFIG_FILE);
+    save_new_default_folder("/media/m");
+    const std::string today = read();
+    // Every setting at its default: the file is exactly today's.
+    EXPECT_TRUE(save_tool_settings({}));
+    EXPECT_EQ(read(), today);
+
+    EXPECT_TRUE(save_tool_settings({"nightly", "none", "no"}));
+    EXPECT_EQ(read(), R"({"default_path": "/media/m", "ytdlp_channel": "nightly", "proxy": "none", "gentle": "no"})");
+    // The other settings keep them.
+    EXPECT_TRUE(save_cookies_from("firefox"));
+    save_new_default_folder("/media/n");
+    EXPECT_EQ(read(), R"({"default_path": "/media/n", "cookies_from": "firefox", "ytdlp_channel": "nightly", )"
+                      R"("proxy": "none", "gentle": "no"})");
+
+    // Values outside the settings change nothing.
+    for (const ToolSettings& bad : {ToolSettings{"Nightly", "none", "no"}, ToolSettings{"stable", "http://", "no"},
+                                    ToolSettings{"stable", "none", "true"}}) {
+        EXPECT_FALSE(save_tool_settings(bad));
+    }
+    EXPECT_EQ(get_tool_settings().ytdlp_channel, "nightly");
+}
+
+TEST_F(SettingsTest, AProxyPasswordStaysInThisProcess) {
+    EXPECT_TRUE(save_tool_settings({"stable", "http://me:s3cret@127.0.0.1:3128", "yes"}));
+    EXPECT_EQ(read(), R"({"proxy": "http://me@127.0.0.1:3128"})");
+    EXPECT_EQ(get_tool_settings().proxy, "http://me:s3cret@127.0.0.1:3128");
+    // Saving the other settings keeps the password for the same address...
+    EXPECT_TRUE(save_tool_settings({"nightly", "http://me:s3cret@127.0.0.1:3128", "yes"}));
+    EXPECT_EQ(get_tool_settings().proxy, "http://me:s3cret@127.0.0.1:3128");
+    // ...another address drops it, also when the first comes back without it.
+    EXPECT_TRUE(save_tool_settings({"nightly", "http://other:3128", "yes"}));
+    EXPECT_TRUE(save_tool_settings({"nightly", "http://me@127.0.0.1:3128", "yes"}));
+    EXPECT_EQ(get_tool_settings().proxy, "http://me@127.0.0.1:3128");
+    EXPECT_EQ(read().find("s3cret"), std::string::npos);
+    // A password written into the file by hand is not used either.
+    write(R"({"proxy": "http://me:typed@h:1"})");
+    EXPECT_EQ(get_tool_settings().proxy, "http://me@h:1");
+    EXPECT_TRUE(save_tool_settings({}));
+}

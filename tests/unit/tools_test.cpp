@@ -93,6 +93,11 @@ TEST(ReleaseSource, OnlyLocalPlainHttpReplacesTheRealHost) {
     EXPECT_TRUE(local.loopback_http);
     EXPECT_EQ(release_address(local, "SHA2-256SUMS"),
               "http://127.0.0.1:8123/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS");
+    // The nightly builds come from their own releases on the same host.
+    EXPECT_EQ(release_address(real, "yt-dlp_linux", YtdlpChannel::nightly),
+              "https://github.com/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/yt-dlp_linux");
+    EXPECT_EQ(release_address(local, "SHA2-256SUMS", YtdlpChannel::nightly),
+              "http://127.0.0.1:8123/yt-dlp/yt-dlp-nightly-builds/releases/latest/download/SHA2-256SUMS");
     EXPECT_EQ(release_source("http://127.0.0.1").error, "");
 
     for (const char* refused :

@@ -136,6 +136,37 @@ class WineDesktop(unittest.TestCase):
         self.assertEqual(self.select_folder(choose), {"path": windows_path})
         self.assertEqual(self.select_folder(lambda: self.xdotool("key", "Escape")), {"path": None})
 
+    def test_zz_a_download_that_ends_shows_the_tray_notice(self):
+        # Last: it starts Wine's desktop (explorer.exe, which holds the tray)
+        # again with the tray's trace on, so that the notice shows there.
+        # Wine cannot show the Windows 10/11 toast made of it, the Action
+        # Center, nor the click on it.
+        self.orvane.kill()
+        self.orvane.wait(timeout=30)
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        trace_path = os.path.join(self.root, "systray-trace.txt")
+        with open(trace_path, "w") as trace:
+            self.orvane = subprocess.Popen(["wine", ORVANE_EXE], cwd=self.root,
+                                           env=dict(self.env, WINEDEBUG="+systray"),
+                                           stdout=subprocess.DEVNULL, stderr=trace)
+        wait_listening(self.orvane, 30)
+
+        def traced():
+            with open(trace_path, errors="replace") as f:
+                return f.read()
+        # The icon is up before anything is said through it.
+        wait_for(lambda: "add_to_standalone_tray" in traced(), 30, "the tray icon")
+        # No yt-dlp.exe here: the download fails at once, and that end is told.
+        status, _ = request("/queue", {"url": "http://127.0.0.1:9/clip.html", "format": "mp3",
+                                       "save_path": winpath(os.path.join(self.root, "out"))})
+        self.assertEqual(status, 200)
+        # NIF_INFO is 0x10: the balloon's text and title, nothing else changed.
+        wait_for(lambda: "modify_icon id=0x1" in traced() and " flags=10\n" in traced(), 30,
+                 "the tray notice (NIM_MODIFY with NIF_INFO) in Wine's tray trace")
+        # The process carries the id the Start-menu shortcut has.
+        self.assertIn('SetCurrentProcessExplicitAppUserModelID L"Orvane.Orvane"', traced())
+
 
 if __name__ == "__main__":
     ORVANE_EXE, RUN_FOLDER = (os.path.abspath(a) for a in sys.argv[1:3])

@@ -42,6 +42,15 @@ std::string entry_json(const HistoryEntry& entry, std::optional<bool> exists) {
     } else {
         json.string("error", entry.error);
     }
+    const auto optional_text = [&json](std::string_view key, const std::string& value) {
+        if (value.empty()) {
+            json.null(key);
+        } else {
+            json.string(key, value);
+        }
+    };
+    optional_text("details", entry.details);
+    optional_text("action", entry.action);
     if (exists) json.boolean("exists", *exists);
     return json.str();
 }
@@ -94,6 +103,8 @@ std::vector<HistoryEntry> parse_history(const std::string& text) {
         entry.quality = text_field(item, "quality");
         entry.file = text_field(item, "file");
         entry.error = text_field(item, "error");
+        entry.details = text_field(item, "details");
+        entry.action = text_field(item, "action");
         if (const auto size = item.find("size"); size != item.end() && size->is_number_unsigned()) {
             entry.size = size->get<std::uintmax_t>();
         }

@@ -31,6 +31,8 @@ struct HistoryEntry {
     std::int64_t finished = 0;  // seconds since 1970, UTC
     std::string outcome;        // "done", "failed" or "cancelled"
     std::string error;
+    std::string details;  // the original text where `error` is plain words
+    std::string action;   // "update-ytdlp", "sign-in-cookies" or empty
 };
 
 // The entries as history.json holds them, and back; entries that cannot be

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/lookup.h"
 #include "text/form_fields.h"
 #include "text/json_writer.h"
@@ -22,7 +23,9 @@ void playlist(const httplib::Request& request, httplib::Response& response, tool
     const PlaylistListing listing = list_playlist(tools, url);
     if (!listing.ok) {
         response.status = 502;
-        response.set_content(text::JsonObjectWriter().string("error", listing.error).str(), "application/json");
+        text::JsonObjectWriter json;
+        write_failure(json, shown_failure(listing.error));
+        response.set_content(json.str(), "application/json");
         return;
     }
     std::string entries = "[";

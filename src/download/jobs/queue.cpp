@@ -56,11 +56,9 @@ DownloadOutcome cancelled() {
 
 // What the page shows of a failure: plain words where the error table has
 // them; the description itself is then the details.
-std::string shown_error(const QueueItem& item) {
-    if (item.state == ItemState::failed && item.outcome && item.outcome->described) {
-        if (const auto plain = plain_error_message(item.error)) return std::string(*plain);
-    }
-    return item.error;
+ShownFailure shown_failure_of(const QueueItem& item) {
+    if (item.state == ItemState::failed && item.outcome && item.outcome->described) return shown_failure(item.error);
+    return {item.error, {}, FailureAction::none};
 }
 
 // The item's JSON without the fields that change with every progress report.
@@ -83,9 +81,15 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
         // A step of its own: yt-dlp has begun to fetch (until then it reads the page).
         .boolean("reported", item.progress.reported);
     if (with_progress) {
+        // FFmpeg's figure while it converts is a factor of real time ("30.7x"), no speed.
         json.raw("percent", percent_json(item.progress.percent))
-            .string("speed", item.progress.speed)
+            .string("speed", item.progress.status == "converting" ? std::string() : item.progress.speed)
             .string("eta", item.progress.eta);
+        if (item.progress.stream.empty()) {
+            json.null("stream");
+        } else {
+            json.string("stream", item.progress.stream);
+        }
         // Whole bytes of the current file, where yt-dlp knows them; an
         // estimated total can come with a fraction.
         const auto bytes = [&json](std::string_view key, const std::optional<double>& value) {
@@ -108,16 +112,11 @@ std::string item_json_parts(const QueueItem& item, std::size_t position, bool wi
     } else {
         json.null("size");
     }
-    const std::string error = shown_error(item);
-    if (error.empty()) {
-        json.null("error");
+    const ShownFailure failure = shown_failure_of(item);
+    if (failure.error.empty()) {
+        json.null("error").null("details").null("action");
     } else {
-        json.string("error", error);
-    }
-    if (error == item.error) {
-        json.null("details");
-    } else {
-        json.string("details", item.error);
+        write_failure(json, failure);
     }
     return json.str();
 }
@@ -657,6 +656,7 @@ void DownloadQueue::work() {
         std::string id;
         SubmitForm form;
         std::optional<fs::path> info_json;
+        std::string title;
         bool cancelled_on_arrival = false;
         // Made outside the lock: its observer takes it.
         const auto job = std::make_shared<DownloadJob>();
@@ -698,6 +698,7 @@ void DownloadQueue::work() {
             it->progress.status = "downloading";
             id = it->id;
             form = it->form;
+            title = it->title;
             if (it->info_json && fresh(*it->info_json)) info_json = it->info_json;
             running_ = id;
             running_job_ = job;
@@ -705,6 +706,7 @@ void DownloadQueue::work() {
             persist_locked();
             publish_locked();
         }
+        if (activity_) activity_->download_started();
         DownloadOutcome outcome = cancelled();
         if (!cancelled_on_arrival) {
             try {
@@ -717,7 +719,26 @@ void DownloadQueue::work() {
         job->progress().set_observer({});
         gate.end();
         finish_item(id, outcome);
+        if (activity_) activity_->download_ended(ended_download(title, form, outcome));
     }
+}
+
+FinishedDownload DownloadQueue::ended_download(const std::string& title, const SubmitForm& form,
+                                               const DownloadOutcome& outcome) {
+    FinishedDownload ended;
+    ended.title = !outcome.title.empty() && title == form.url ? outcome.title : title;
+    ended.state = outcome.state == DownloadOutcome::State::done     ? ItemState::done
+                  : outcome.state == DownloadOutcome::State::failed ? ItemState::failed
+                                                                    : ItemState::cancelled;
+    ended.error = outcome.described ? shown_failure(outcome.message).error : outcome.message;
+    ended.file = outcome.file;
+    ended.folder = platform::path_from_utf8(form.save_path);
+    const std::lock_guard hold(lock_);
+    // On the way out nothing more starts: the queue is as good as idle.
+    ended.queue_empty = closed_ || std::none_of(items_.begin(), items_.end(), [](const QueueItem& item) {
+                            return item.state == ItemState::queued;
+                        });
+    return ended;
 }
 
 void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& outcome) {
@@ -759,9 +780,11 @@ void DownloadQueue::finish_item(const std::string& id, const DownloadOutcome& ou
         it->info_json.reset();
         // In the history by the time the list shows it finished (the
         // history's lock is only ever taken inside this one or alone).
+        const ShownFailure failure = shown_failure_of(*it);
         history_.record({it->id, it->title, it->form.url, it->form.format, it->form.quality,
                          it->file.empty() ? std::string() : platform::path_to_utf8(it->file), it->size,
-                         now_seconds(), item_state_name(it->state), shown_error(*it)});
+                         now_seconds(), item_state_name(it->state), failure.error, failure.details,
+                         std::string(failure_action_name(failure.action))});
         // Removed while it ran: it goes now that it has ended.
         if (removed_running_ == id) {
             items_.erase(it);
@@ -803,7 +826,15 @@ void post_queue(const httplib::Request& request, httplib::Response& response, Do
         send_json(response, 400, error_json("Enter the link of a video first."));
         return;
     }
+    if (const auto refusal = not_a_link_refusal(form.url); !refusal.empty()) {
+        send_json(response, 400, error_json(std::string(refusal)));
+        return;
+    }
     const fs::path folder = destination_folder(form);
+    if (const std::string refusal = save_folder_refusal(folder); !refusal.empty()) {
+        send_json(response, 400, error_json(refusal));
+        return;
+    }
     form.save_path = platform::path_to_utf8(folder);
     settings::save_new_default_folder(form.save_path);
     const auto added = queue.add(form);

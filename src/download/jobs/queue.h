@@ -75,6 +75,25 @@ struct QueueItem {
 // One item as GET /queue and the queue stream write it.
 std::string item_json(const QueueItem& item, std::size_t position);
 
+// A download's end as the desktop hears of it.
+struct FinishedDownload {
+    std::string title;
+    ItemState state = ItemState::done;  // done, failed or cancelled
+    std::string error;                  // plain words where the error table has them
+    std::filesystem::path file;         // when done
+    std::filesystem::path folder;       // where it was to be saved
+    bool queue_empty = false;           // nothing waits after it
+};
+
+// Told of each download's start and end (desktop notices, keeping the
+// computer awake), on the queue's worker thread and outside its lock.
+class QueueActivity {
+public:
+    virtual ~QueueActivity() = default;
+    virtual void download_started() = 0;
+    virtual void download_ended(const FinishedDownload& ended) = 0;
+};
+
 class DownloadQueue {
 public:
     explicit DownloadQueue(tools::ToolManager& tools);
@@ -135,6 +154,9 @@ public:
     // The running download's progress record; an idle one when none runs.
     [[nodiscard]] ProgressRecord progress() const;
 
+    // Set before start(); it must outlive the queue's worker.
+    void set_activity(QueueActivity* activity) { activity_ = activity; }
+
     // {"items": [...], "notice": text or null}.
     [[nodiscard]] std::string list_json();
 
@@ -163,6 +185,8 @@ private:
     void persist_locked();
     void publish_locked();
     void work();
+    FinishedDownload ended_download(const std::string& title, const SubmitForm& form,
+                                    const DownloadOutcome& outcome);
     void look_up();
     void on_progress();
     void finish_item(const std::string& id, const DownloadOutcome& outcome);
@@ -186,6 +210,7 @@ private:
     int answering_ = 0;            // /submit requests not yet answered
     bool cancel_pending_ = false;  // a cancel for an arriving /submit
     bool closed_ = false;          // on the way out: nothing starts
+    QueueActivity* activity_ = nullptr;
     std::optional<std::string> removed_running_;  // removed while it runs: goes when it ends
     std::optional<std::string> notice_;
     // The folders of the saved items, for the worker to sweep first.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <filesystem>
 #include <stdexcept>
 #include <stop_token>
@@ -15,6 +16,7 @@
 #include "download/mp4/mp4_output.h"
 #include "download/progress/progress.h"
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
@@ -167,6 +169,11 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     const RunCookies cookies(settings::get_cookies_from());
     if (cookies.error()) throw DownloadFailure(*cookies.error());
     plan.cookies = cookies.arguments();
+    const settings::ToolSettings tool_settings = settings::get_tool_settings();
+    plan.network = proxy_arguments(tool_settings.proxy);
+    for (std::string& pause : gentle_arguments(tool_settings.gentle, form.playlist_items)) {
+        plan.network.push_back(std::move(pause));
+    }
 
     const DownloaderRun run = run_downloader(ytdlp->path, download_arguments(plan), &job.progress(), stop);
     job.progress().set_status("processing");
@@ -233,12 +240,27 @@ SubmitForm read_submit_form(const httplib::Request& request) {
     fields.embed_art = form.get_or("embed_art", "yes");
     fields.quality = form.get_or("quality", "720");
     fields.save_path = std::string(text::trim(form.get_or("save_path", "")));
+    const std::string items = form.get_or("playlist_items", "");
+    std::size_t count = 0;
+    if (const auto [end, error] = std::from_chars(items.data(), items.data() + items.size(), count);
+        error == std::errc() && end == items.data() + items.size()) {
+        fields.playlist_items = count;
+    }
     return fields;
 }
 
 fs::path destination_folder(const SubmitForm& form) {
     return platform::path_from_utf8(platform::absolute_normalised_path(
         form.save_path.empty() ? settings::get_saved_default_folder() : form.save_path));
+}
+
+std::string save_folder_refusal(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec && fs::is_directory(folder, ec)) return {};
+    const std::string reason = ec ? ec.message() : "a file of that name is in the way";
+    return "The save folder " + utf8(folder) + " cannot be made (" + reason +
+           "). Choose another folder, then try again.";
 }
 
 DownloadOutcome download(const ToolManager& tools, const SubmitForm& form, const fs::path& download_dir,
@@ -295,8 +317,18 @@ void submit(const httplib::Request& request, httplib::Response& response, Downlo
         response.set_content(std::string(INVALID_URL_REPLY), "text/html; charset=utf-8");
         return;
     }
+    if (const auto refusal = not_a_link_refusal(form.url); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     SubmitForm job = form;
     job.save_path = utf8(destination_folder(form));
+    if (const std::string refusal = save_folder_refusal(destination_folder(form)); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(error_fragment(refusal), "text/html; charset=utf-8");
+        return;
+    }
     settings::save_new_default_folder(job.save_path);
     // The job runs on the queue's thread; this request waits for its end.
     const auto ran = queue.run_alone(job);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct SubmitForm {
     std::string embed_art;
     std::string quality;
     std::string save_path;
+    // How many items were queued together with this one (a playlist's), 0
+    // when it came alone: a large playlist pauses between items.
+    std::size_t playlist_items = 0;
 };
 
 SubmitForm read_submit_form(const httplib::Request& request);
@@ -37,6 +41,11 @@ SubmitForm read_submit_form(const httplib::Request& request);
 // The folder a download with this form goes to: save_path made absolute, or
 // the remembered folder when it is empty.
 std::filesystem::path destination_folder(const SubmitForm& form);
+
+// Makes the save folder now, so that one that cannot be made is refused in
+// words when the download is asked for, not found when it fails. Empty when
+// the folder is there.
+std::string save_folder_refusal(const std::filesystem::path& folder);
 
 struct DownloadOutcome {
     enum class State { done, failed, cancelled };

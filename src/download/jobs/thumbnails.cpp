@@ -12,6 +12,7 @@
 
 #include "download/jobs/queue.h"
 #include "platform/http_get.h"
+#include "settings/settings.h"
 
 namespace orvane::download {
 
@@ -32,7 +33,7 @@ fs::path fetch_file() {
 std::optional<std::string> fetch_image(const std::string& address) {
     const fs::path file = fetch_file();
     std::optional<std::string> bytes;
-    if (platform::http_get_to_file(address, file)) {
+    if (platform::http_get_to_file(address, file, settings::fetch_proxy())) {
         std::ifstream in(file, std::ios::binary);
         std::string content{std::istreambuf_iterator<char>(in), {}};
         if (in && !in.bad()) bytes = std::move(content);

@@ -104,9 +104,7 @@ std::string conversion_eta(double seconds) {
     // Beyond any real encode; keeps the rounding below in range.
     constexpr double LONGEST = 1e9;
     const std::int64_t whole = std::llround(std::clamp(seconds, 0.0, LONGEST));
-    if (whole < 3600) return format_eta(whole);
-    const auto two_digits = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    return std::to_string(whole / 3600) + "h " + two_digits(whole / 60 % 60) + "m " + two_digits(whole % 60) + "s";
+    return format_eta(whole);
 }
 
 bool ConversionMeter::feed(std::string_view line) {

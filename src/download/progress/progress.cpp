@@ -54,14 +54,53 @@ std::string format_speed(double bytes_per_second) {
 }
 
 std::string format_eta(std::int64_t seconds) {
+    if (seconds >= 3600) {
+        return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+    }
     if (seconds >= 60) {
         return std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s";
     }
     return std::to_string(seconds) + "s";
 }
 
+bool is_format_part(std::string_view filename) {
+    const auto slash = filename.find_last_of("/\\");
+    if (slash != std::string_view::npos) filename.remove_prefix(slash + 1);
+    // "<stem>.f<format id>.<ext>", perhaps with ".part" after it.
+    if (filename.ends_with(".part")) filename.remove_suffix(5);
+    const auto ext_dot = filename.rfind('.');
+    if (ext_dot == std::string_view::npos || ext_dot == 0) return false;
+    const auto part_dot = filename.rfind('.', ext_dot - 1);
+    if (part_dot == std::string_view::npos) return false;
+    return ext_dot - part_dot > 2 && filename[part_dot + 1] == 'f';
+}
+
+namespace {
+
+// The first part a download fetches is its picture; another part is its sound.
+void note_stream(ProgressRecord& record, const std::optional<std::string>& filename) {
+    if (!filename || !is_format_part(*filename)) {
+        record.stream.clear();
+        return;
+    }
+    std::string_view name = *filename;
+    if (name.ends_with(".part")) name.remove_suffix(5);  // the file while it is written
+    if (record.first_part.empty()) record.first_part = name;
+    record.stream = name == record.first_part ? "video" : "audio";
+}
+
+// yt-dlp's text for a speed it does not know ("Unknown B/s") says nothing worth showing.
+std::string speed_from_text(const std::optional<std::string>& text) {
+    const std::string_view trimmed = text::trim(text.value_or("0 KB/s"));
+    if (trimmed.find("Unknown") != std::string_view::npos) return {};
+    return std::string(trimmed);
+}
+
+}  // namespace
+
 void apply_progress_report(ProgressRecord& record, const ProgressReport& report) {
     if (report.kind == "finished") {
+        note_stream(record, report.filename);
         record.status = "processing";
         record.percent = {100, true};
         record.reported = true;
@@ -71,11 +110,12 @@ void apply_progress_report(ProgressRecord& record, const ProgressReport& report)
 
     record.status = "downloading";
     record.reported = true;
+    note_stream(record, report.filename);
 
     if (present(report.speed) && std::isfinite(*report.speed)) {
         record.speed = format_speed(*report.speed);
     } else {
-        record.speed = std::string(text::trim(report.speed_text.value_or("0 KB/s")));
+        record.speed = speed_from_text(report.speed_text);
     }
 
     if (report.eta) {
@@ -107,6 +147,8 @@ void ProgressStore::reset() {
         record_.reported = false;
         record_.downloaded_bytes.reset();
         record_.total_bytes.reset();
+        record_.stream.clear();
+        record_.first_part.clear();
     }
     changed();
 }
@@ -134,6 +176,7 @@ void ProgressStore::set_converting(const ConversionProgress& conversion) {
         record_.percent = conversion.percent;
         record_.speed = conversion.speed;
         record_.eta = conversion.eta;
+        record_.stream.clear();
         record_.downloaded_bytes.reset();
         record_.total_bytes.reset();
     }

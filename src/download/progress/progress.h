@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane::download {
 
@@ -29,6 +30,12 @@ struct ProgressRecord {
     // may be its estimate). Cleared when FFmpeg takes over.
     std::optional<double> downloaded_bytes;
     std::optional<double> total_bytes;
+    // Which stream of a download fetched as picture and sound in two parts
+    // is coming now: "video", "audio", or empty for a download in one part
+    // (and for FFmpeg's step). yt-dlp fetches the picture first and names
+    // each part "<stem>.f<format>.<ext>"; `first_part` is the picture's name.
+    std::string stream;
+    std::string first_part;
     friend bool operator==(const ProgressRecord&, const ProgressRecord&) = default;
 };
 
@@ -43,6 +50,7 @@ struct ProgressReport {
     std::optional<std::string> speed_text;
     std::optional<std::string> eta_text;
     std::optional<std::string> percent_text;
+    std::optional<std::string> filename;
 };
 
 // How far FFmpeg has written the MP4, worded for display: the share of the
@@ -57,9 +65,12 @@ struct ConversionProgress {
 // Applies one report to a record: the pure heart of the hook.
 void apply_progress_report(ProgressRecord& record, const ProgressReport& report);
 
-// Words shared with the tests: "2.0 KB/s", "1.4 MB/s", "2m 5s", "59s".
+// Words shared with the tests: "2.0 KB/s", "1.4 MB/s", "2m 5s", "59s",
+// and past an hour "2 h 10 min".
 std::string format_speed(double bytes_per_second);
 std::string format_eta(std::int64_t seconds);
+// Whether a file name is one part of a download in several ("x.f137.mp4").
+bool is_format_part(std::string_view filename);
 double round_to_tenth(double value);
 
 // The record with its lock. Every operation is one hold of the lock, and the

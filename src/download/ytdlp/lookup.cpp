@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "download/ytdlp/ytdlp_output.h"
@@ -68,7 +69,8 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     }
     const DownloaderRun run = run_downloader(
         ytdlp->path,
-        lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()),
+        lookup_arguments(url, info_json_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
+                         network_arguments()),
         nullptr, stop);
     if (!run.item) {
         lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."
@@ -126,7 +128,7 @@ PlaylistListing list_playlist(const tools::ToolManager& tools, const std::string
         return failed;
     }
     std::vector<std::string> argv = {platform::path_to_utf8(ytdlp->path)};
-    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp), cookies.arguments());
+    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp), cookies.arguments(), network_arguments());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // -J prints the whole listing as the one line that is a JSON object.
     std::optional<nlohmann::json> document;

@@ -11,6 +11,7 @@
 #include "download/ytdlp/downloader.h"
 #include "download/ytdlp/error_messages.h"
 #include "download/ytdlp/media_url.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "platform/http_get.h"
 #include "settings/settings.h"
@@ -68,7 +69,8 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
-        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments()), nullptr);
+        preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
+                          network_arguments()), nullptr);
     if (!run.item) {
         if (!run.last_error) return {};
         std::string description = *run.last_error;
@@ -79,7 +81,8 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     if (thumbnail == run.item->end() || !thumbnail->is_string()) return {};
     const std::string address = thumbnail->get<std::string>();
     if (address.empty()) return {};
-    return {platform::http_get_to_file(address, PREVIEW_THUMB), std::nullopt, preview_facts(*run.item)};
+    return {platform::http_get_to_file(address, PREVIEW_THUMB, settings::fetch_proxy()), std::nullopt,
+            preview_facts(*run.item)};
 }
 
 }  // namespace
@@ -87,6 +90,13 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
 void fetch_preview(const httplib::Request& request, httplib::Response& response, tools::ToolManager& tools,
                    const DownloadQueue& queue) {
     const std::string url = clean_media_url(text::FormFields::from_request(request).get_or("url", ""));
+    if (const auto refusal = not_a_link_refusal(url); !refusal.empty()) {
+        response.status = 400;
+        response.set_content(
+            text::JsonObjectWriter().boolean("success", false).string("error", refusal).null("details").null("action").str(),
+            "application/json");
+        return;
+    }
     const auto cancellations = queue.cancellations();
     PreviewOutcome outcome;
     try {
@@ -111,11 +121,7 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
         }
     }
     // What yt-dlp said, in the words the download's error card uses.
-    if (!outcome.success && outcome.error) {
-        const auto plain = plain_error_message(*outcome.error);
-        json.string("error", plain ? *plain : std::string_view(*outcome.error));
-        if (plain) json.string("details", *outcome.error);
-    }
+    if (!outcome.success && outcome.error) write_failure(json, shown_failure(*outcome.error));
     response.set_content(json.str(), "application/json");
 }
 

@@ -78,6 +78,7 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         "--no-mtime",
     });
     args.insert(args.end(), plan.cookies.begin(), plan.cookies.end());
+    args.insert(args.end(), plan.network.begin(), plan.network.end());
     if (plan.audio) {
         args.insert(args.end(), {
             "-o", output_template(plan.download_dir, std::string(RAW_AUDIO_STEM) + ".%(ext)s"),
@@ -87,10 +88,11 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
         add_tag_arguments(args);
         if (plan.embed_art) {
             // A centred square: the cover step copies the audio and re-encodes
-            // only the picture, which a crop filter needs.
+            // only the picture, which a crop filter needs; at MJPEG's second
+            // best quality, close to the source (FFmpeg's default blurs it).
             args.insert(args.end(), {
                 "--embed-thumbnail",
-                "--ppa", R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf "crop=min(iw\,ih):min(iw\,ih)")arg",
+                "--ppa", R"arg(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -q:v 2 -vf "crop=min(iw\,ih):min(iw\,ih)")arg",
             });
         }
     } else {
@@ -117,7 +119,8 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan) {
 
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
-    const std::optional<std::string>& js_runtimes, const std::vector<std::string>& cookies) {
+    const std::optional<std::string>& js_runtimes, const std::vector<std::string>& cookies,
+    const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist"};
     if (ffmpeg_location) {
@@ -126,6 +129,7 @@ std::vector<std::string> preview_arguments(
     }
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         "-O", std::string(ITEM_MARKER) + "%(.{title,thumbnail})j",
         "--", url,
@@ -136,7 +140,8 @@ std::vector<std::string> preview_arguments(
 std::vector<std::string> lookup_arguments(const std::string& url, const std::filesystem::path& info_json_stem,
                                           const std::optional<std::filesystem::path>& ffmpeg_location,
                                           const std::optional<std::string>& js_runtimes,
-                                          const std::vector<std::string>& cookies) {
+                                          const std::vector<std::string>& cookies,
+                                          const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--no-playlist", "--socket-timeout", "10"};
     if (ffmpeg_location) {
@@ -145,6 +150,7 @@ std::vector<std::string> lookup_arguments(const std::string& url, const std::fil
     }
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         // --print alone would only simulate, and simulating writes no information file.
         "--skip-download", "--no-simulate", "--write-info-json",
@@ -156,11 +162,13 @@ std::vector<std::string> lookup_arguments(const std::string& url, const std::fil
 }
 
 std::vector<std::string> playlist_arguments(const std::string& url, const std::optional<std::string>& js_runtimes,
-                                            const std::vector<std::string>& cookies) {
+                                            const std::vector<std::string>& cookies,
+                                          const std::vector<std::string>& network) {
     std::vector<std::string> args = {"--ignore-config", "--encoding", OUTPUT_ENCODING, "--no-colors", "-q",
                                      "--socket-timeout", "10"};
     if (js_runtimes) args.insert(args.end(), {"--js-runtimes", *js_runtimes});
     args.insert(args.end(), cookies.begin(), cookies.end());
+    args.insert(args.end(), network.begin(), network.end());
     args.insert(args.end(), {
         "--flat-playlist", "-J",
         "--", url,

@@ -30,6 +30,8 @@ struct DownloadPlan {
     // yt-dlp's information about the item, kept from a lookup: the download
     // reads it instead of the page, and names no link.
     std::optional<std::filesystem::path> info_json;
+    // The proxy and any pauses between items (see network.h); empty by default.
+    std::vector<std::string> network = {};
 };
 
 // Arguments after the program name.
@@ -37,19 +39,19 @@ std::vector<std::string> download_arguments(const DownloadPlan& plan);
 std::vector<std::string> preview_arguments(
     const std::string& url, const std::optional<std::filesystem::path>& ffmpeg_location,
     const std::optional<std::string>& js_runtimes = std::nullopt,
-    const std::vector<std::string>& cookies = {});
+    const std::vector<std::string>& cookies = {}, const std::vector<std::string>& network = {});
 // Reads the item's information without downloading it: prints the item line
 // ({"title", "thumbnail", "duration"}) and writes yt-dlp's whole information
 // to `info_json_stem` + ".info.json".
 std::vector<std::string> lookup_arguments(const std::string& url, const std::filesystem::path& info_json_stem,
                                           const std::optional<std::filesystem::path>& ffmpeg_location,
                                           const std::optional<std::string>& js_runtimes = std::nullopt,
-                                          const std::vector<std::string>& cookies = {});
+                                          const std::vector<std::string>& cookies = {}, const std::vector<std::string>& network = {});
 // The flat listing of a playlist as one JSON document, each entry only as
 // far as the playlist page itself tells.
 std::vector<std::string> playlist_arguments(const std::string& url,
                                             const std::optional<std::string>& js_runtimes = std::nullopt,
-                                            const std::vector<std::string>& cookies = {});
+                                            const std::vector<std::string>& cookies = {}, const std::vector<std::string>& network = {});
 // The video format sort: the largest picture whose smaller side is at most
 // the quality (or the smallest there is), H.264 before other codecs and AAC
 // before other sound at the same size. "best" has no limit.

@@ -55,6 +55,9 @@ std::optional<ProgressReport> parse_progress_line(std::string_view line) {
     report.speed_text = text_field(*object, "_speed_str");
     report.eta_text = text_field(*object, "_eta_str");
     report.percent_text = text_field(*object, "_percent_str");
+    // Not every downloader reports "filename"; the one it writes names the part too.
+    report.filename = text_field(*object, "filename");
+    if (!report.filename) report.filename = text_field(*object, "tmpfilename");
     return report;
 }
 

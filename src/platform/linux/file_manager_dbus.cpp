@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/file_manager.h"
 #include "platform/linux/file_uri.h"
+#include "platform/linux/session_bus.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -26,22 +27,8 @@ constexpr std::chrono::seconds OPENER_WAIT{10};
 
 enum class Handover { done, no_file_manager };
 
-// Only a bus the session announces: GIO would otherwise autolaunch a bus
-// of its own, a daemon no file manager is listening on.
-bool session_bus_configured() {
-    const Environment& environment = start_environment();
-    if (const auto address = environment_value(environment, "DBUS_SESSION_BUS_ADDRESS", POSIX_RULES);
-        address && !address->empty()) {
-        return true;
-    }
-    const auto runtime = environment_value(environment, "XDG_RUNTIME_DIR", POSIX_RULES);
-    if (!runtime || runtime->empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec);
-}
-
 Handover show_items(const std::string& uri) {
-    if (!session_bus_configured()) return Handover::no_file_manager;
+    if (!linux_desktop::session_bus_configured()) return Handover::no_file_manager;
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {

@@ -37,7 +37,8 @@ void init_curl_once() {
 
 }  // namespace
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const std::optional<std::string>& proxy) {
     init_curl_once();
     CURL* curl = curl_easy_init();
     if (!curl) return false;
@@ -52,6 +53,7 @@ bool http_get_to_file(const std::string& address, const std::filesystem::path& d
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return false;
@@ -138,6 +140,8 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_fetched);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    // Unset, libcurl takes the environment's proxy; "" goes direct even then.
+    if (options.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy->c_str());
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &step.status);
 

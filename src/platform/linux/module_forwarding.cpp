@@ -4,6 +4,8 @@
 // service is missing.
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 
@@ -67,9 +69,38 @@ void reveal_in_file_manager(const std::string& item) {
     if (const modules::GuiTable* table = modules::gui()) table->reveal_in_file_manager(item);
 }
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+// Whether a bus may be there to talk to: its address is set, or its socket
+// exists. Without one the bus module (GIO, a few MiB) is not even loaded,
+// as on a server without a desktop.
+bool bus_announced(const char* variable, std::initializer_list<const char*> sockets) {
+    if (const char* value = std::getenv(variable); value && *value) return true;
+    std::error_code ec;
+    for (const char* socket : sockets) {
+        if (std::filesystem::is_socket(socket, ec)) return true;
+    }
+    return false;
+}
+
+void show_desktop_notice(const DesktopNotice& notice) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime_bus = runtime && *runtime ? std::string(runtime) + "/bus" : std::string();
+    if (!bus_announced("DBUS_SESSION_BUS_ADDRESS", {runtime_bus.c_str()})) return;
+    if (const modules::BusTable* table = modules::bus()) table->show_desktop_notice(notice);
+}
+
+std::unique_ptr<AwakeHold> keep_system_awake(const std::string& why) {
+    if (!bus_announced("DBUS_SYSTEM_BUS_ADDRESS",
+                       {"/run/dbus/system_bus_socket", "/var/run/dbus/system_bus_socket"})) {
+        return nullptr;
+    }
+    const modules::BusTable* table = modules::bus();
+    return table ? table->keep_system_awake(why) : nullptr;
+}
+
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const std::optional<std::string>& proxy) {
     const modules::HttpsTable* table = modules::https();
-    return table && table->http_get_to_file(address, destination);
+    return table && table->http_get_to_file(address, destination, proxy);
 }
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,

@@ -63,6 +63,11 @@ const GuiTable* gui() {
     return table;
 }
 
+const BusTable* bus() {
+    static const BusTable* const table = open_module<BusTable>("liborvane_bus.so", "orvane_bus_module", &program_host);
+    return table;
+}
+
 const HttpsTable* https() {
     static const HttpsTable* const table =
         open_module<HttpsTable>("liborvane_https.so", "orvane_https_module");

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop pieces (GTK tray and folder dialog, D-Bus file manager) and
-// the HTTPS client live in two shared modules beside the program, opened with
+// The desktop pieces (GTK tray and folder dialog, D-Bus file manager), the
+// D-Bus notices and sleep inhibitor, and the HTTPS client live in shared modules beside the program, opened with
 // dlopen the first time they are needed. The program itself links neither
 // GTK nor libcurl, so it starts and serves its page without loading them.
 //
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 
+#include "platform/desktop_notices.h"
 #include "platform/environment.h"
 #include "platform/fetch_once.h"
 #include "platform/file_manager.h"
@@ -26,7 +27,8 @@
 
 namespace orvane::platform::modules {
 
-inline constexpr int TABLE_VERSION = 3;
+// 4: the HTTPS calls take a proxy.
+inline constexpr int TABLE_VERSION = 4;
 
 // The program's side, handed to the desktop module's entry point.
 struct HostTable {
@@ -46,6 +48,13 @@ struct GuiTable {
     decltype(&platform::choose_file) choose_file;
 };
 
+struct BusTable {
+    int version;
+    std::size_t size;
+    decltype(&platform::show_desktop_notice) show_desktop_notice;
+    decltype(&platform::keep_system_awake) keep_system_awake;
+};
+
 struct HttpsTable {
     int version;
     std::size_t size;
@@ -57,6 +66,7 @@ struct HttpsTable {
 // a library it needs cannot be loaded. Later calls give the same answer.
 // Safe to call from any thread.
 const GuiTable* gui();
+const BusTable* bus();
 const HttpsTable* https();
 
 // In the desktop module: takes the program's table, through which the
@@ -70,4 +80,5 @@ extern "C" {
 // The entry points, one per module.
 const orvane::platform::modules::GuiTable* orvane_gui_module(const orvane::platform::modules::HostTable* host);
 const orvane::platform::modules::HttpsTable* orvane_https_module();
+const orvane::platform::modules::BusTable* orvane_bus_module(const orvane::platform::modules::HostTable* host);
 }

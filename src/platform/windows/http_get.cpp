@@ -3,11 +3,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fetch_once.h"
 #include "platform/windows/wide.h"
@@ -57,14 +59,99 @@ struct SentRequest {
     Internet request;
 };
 
+// A proxy as WinHTTP takes it: the server, and the credentials it wants
+// set on each request.
+struct NamedProxy {
+    std::wstring server;  // "host:port"
+    std::wstring user;
+    std::wstring password;
+};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            plain += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// The proxy of an address already checked by the settings, or nullopt with
+// `problem` set: WinHTTP speaks to plain http:// proxies only.
+std::optional<NamedProxy> named_proxy(std::string_view address, std::string& problem) {
+    constexpr std::string_view HTTP = "http://";
+    std::string scheme(address.substr(0, std::min(address.size(), HTTP.size())));
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme != HTTP) {
+        problem = "the proxy cannot be used here: Windows' HTTP client speaks only to http:// proxies";
+        return std::nullopt;
+    }
+    std::string_view rest = address.substr(HTTP.size());
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    NamedProxy proxy;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = rest.substr(0, at);
+        const auto colon = userinfo.find(':');
+        proxy.user = windows::widen(percent_decoded(userinfo.substr(0, colon)));
+        if (colon != std::string_view::npos) proxy.password = windows::widen(percent_decoded(userinfo.substr(colon + 1)));
+        rest = rest.substr(at + 1);
+    }
+    proxy.server = windows::widen(std::string(rest));
+    return proxy;
+}
+
+// A session with the proxy of a FetchOptions-style setting: the system's
+// (nullopt), none (""), or the address.
+struct Session {
+    Internet handle;
+    std::optional<NamedProxy> proxy;
+    std::string problem;  // why there is no handle, when it is the proxy's fault
+};
+
+Session open_session(const std::optional<std::string>& proxy) {
+    Session session;
+    if (!proxy) {
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+    } else if (proxy->empty()) {
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0));
+    } else {
+        session.proxy = named_proxy(*proxy, session.problem);
+        if (!session.proxy) return session;
+        // "<local>" would send 127.0.0.1 past the proxy; nothing is.
+        session.handle.reset(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_NAMED_PROXY, session.proxy->server.c_str(),
+                                         L"", 0));
+    }
+    return session;
+}
+
 // False when a step fails; GetLastError() then says why.
-bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent) {
+bool send_get(HINTERNET session, const RequestTarget& target, bool follow_redirects, SentRequest& sent,
+              const std::optional<NamedProxy>& proxy) {
     sent.connection.reset(WinHttpConnect(session, target.host.c_str(), target.port, 0));
     if (!sent.connection) return false;
     sent.request.reset(WinHttpOpenRequest(sent.connection.get(), L"GET", target.path.c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           target.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!sent.request) return false;
+    if (proxy && !proxy->user.empty()) {
+        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(proxy->user.c_str()),
+                         static_cast<DWORD>(proxy->user.size()));
+        WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_PROXY_PASSWORD,
+                         const_cast<wchar_t*>(proxy->password.c_str()), static_cast<DWORD>(proxy->password.size()));
+    }
     if (!follow_redirects) {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(sent.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -82,21 +169,17 @@ DWORD status_of(HINTERNET request) {
     return status;
 }
 
-Internet open_session() {
-    return Internet(WinHttpOpen(L"Orvane", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0));
-}
-
 }  // namespace
 
-bool http_get_to_file(const std::string& address, const std::filesystem::path& destination) {
+bool http_get_to_file(const std::string& address, const std::filesystem::path& destination,
+                      const std::optional<std::string>& proxy) {
     // WinHTTP speaks only http and https, also when following redirects.
     const auto target = request_target(address);
     if (!target) return false;
-    const Internet session = open_session();
-    if (!session) return false;
+    const Session session = open_session(proxy);
+    if (!session.handle) return false;
     SentRequest sent;
-    if (!send_get(session.get(), *target, true, sent)) return false;
+    if (!send_get(session.handle.get(), *target, true, sent, session.proxy)) return false;
     if (status_of(sent.request.get()) >= 400) return false;
     HINTERNET request = sent.request.get();
 
@@ -152,7 +235,13 @@ FetchStep transfer_failure(const char* what) {
 
 FetchStep fetch_once(const std::string& address, const std::filesystem::path& destination,
                      const FetchOptions& options) {
-    const Internet session = open_session();
+    const Session opened = open_session(options.proxy);
+    if (!opened.problem.empty()) {
+        FetchStep step;
+        step.reason = opened.problem;
+        return step;
+    }
+    const Internet& session = opened.handle;
     if (!session) return transfer_failure("the download could not be set up");
     const int connect_ms = static_cast<int>(options.connect_timeout.count() * 1000);
     const int silence_ms = static_cast<int>(options.silence_limit.count() * 1000);
@@ -170,7 +259,7 @@ FetchStep fetch_once(const std::string& address, const std::filesystem::path& de
     }
     // Redirects are the caller's to follow, so that each target is checked.
     SentRequest sent;
-    if (!send_get(session.get(), *target, false, sent)) return transfer_failure("the server could not be reached");
+    if (!send_get(session.get(), *target, false, sent, opened.proxy)) return transfer_failure("the server could not be reached");
     HINTERNET request = sent.request.get();
     FetchStep step;
     const DWORD status = status_of(request);

@@ -9,10 +9,14 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "platform/file_manager.h"
 #include "platform/tray.h"
+#include "platform/windows/tray_notice.h"
 #include "platform/windows/wide.h"
 
 namespace orvane::platform {
@@ -20,6 +24,7 @@ namespace orvane::platform {
 namespace {
 
 constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
+constexpr UINT WM_TRAY_NOTICE = WM_APP + 2;  // lparam: a DesktopNotice the tray thread takes over
 constexpr UINT TRAY_ICON_ID = 1;
 constexpr UINT MENU_ITEM_ID = 1;
 constexpr const wchar_t* WINDOW_CLASS = L"OrvaneTrayWindow";
@@ -66,6 +71,11 @@ HICON icon_from(const RgbImage& image) {
     if (!icon) throw std::runtime_error("cannot create the tray icon");
     return icon;
 }
+
+class Win32TrayIcon;
+// The icon whose loop runs, for the notices; guarded by its lock.
+std::mutex live_icon_lock;
+Win32TrayIcon* live_icon = nullptr;
 
 class Win32TrayIcon final : public TrayIcon {
 public:
@@ -114,11 +124,27 @@ public:
     // loop then waits for "TaskbarCreated" and adds the icon at that point.
     void run() override {
         add_icon();
+        {
+            const std::lock_guard hold(live_icon_lock);
+            live_icon = this;
+        }
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        const std::lock_guard hold(live_icon_lock);
+        if (live_icon == this) live_icon = nullptr;
+    }
+
+    // From any thread: the tray thread shows it. False when it cannot be posted.
+    bool post_notice(const DesktopNotice& notice) {
+        HWND window = window_.load();
+        if (!window) return false;
+        auto copy = std::make_unique<DesktopNotice>(notice);
+        if (!PostMessageW(window, WM_TRAY_NOTICE, 0, reinterpret_cast<LPARAM>(copy.get()))) return false;
+        copy.release();  // the tray thread's now
+        return true;
     }
 
     // Takes the icon off the taskbar at once, from whatever thread: the
@@ -167,10 +193,38 @@ private:
         }
     }
 
+    // Windows 10 and 11 show the icon's notification as a toast; the text
+    // is cut to the lengths NOTIFYICONDATAW holds.
+    void show_notice(const DesktopNotice& notice) {
+        const std::lock_guard lock(shown_lock_);
+        if (!shown_) return;
+        NOTIFYICONDATAW info = data_;
+        info.uFlags = NIF_INFO;
+        info.dwInfoFlags = NIIF_INFO;
+        const std::wstring title = windows::widen(notice.title).substr(0, std::size(info.szInfoTitle) - 1);
+        const std::wstring body = windows::widen(notice.body).substr(0, std::size(info.szInfo) - 1);
+        title.copy(info.szInfoTitle, title.size());
+        info.szInfoTitle[title.size()] = L'\0';
+        body.copy(info.szInfo, body.size());
+        info.szInfo[body.size()] = L'\0';
+        if (Shell_NotifyIconW(NIM_MODIFY, &info)) notice_reveal_ = notice.reveal;
+    }
+
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_TRAY_NOTICE) {
+            const std::unique_ptr<DesktopNotice> notice(reinterpret_cast<DesktopNotice*>(lparam));
+            show_notice(*notice);
+            return 0;
+        }
         if (message == WM_TRAY_CALLBACK) {
             // Version 4 puts the event in the low word of lparam.
             switch (LOWORD(lparam)) {
+                case NIN_BALLOONUSERCLICK:
+                    // Explorer is started off the tray thread, which keeps answering.
+                    if (!notice_reveal_.empty()) {
+                        std::thread([item = notice_reveal_] { reveal_in_file_manager(item); }).detach();
+                    }
+                    break;
                 case WM_CONTEXTMENU:
                 case NIN_SELECT:
                 case NIN_KEYSELECT:
@@ -210,6 +264,10 @@ private:
     }
 
     void release() {
+        {
+            const std::lock_guard hold(live_icon_lock);
+            if (live_icon == this) live_icon = nullptr;
+        }
         if (HWND window = window_.exchange(nullptr)) DestroyWindow(window);
         if (menu_) DestroyMenu(std::exchange(menu_, nullptr));
         if (icon_) DestroyIcon(std::exchange(icon_, nullptr));
@@ -225,9 +283,15 @@ private:
     std::mutex shown_lock_;  // stop() comes from request threads
     bool shown_ = false;
     bool removed_ = false;   // once stopped, never shown again
+    std::string notice_reveal_;  // what a click on the last notice shows; on the tray thread
 };
 
 }  // namespace
+
+bool windows::show_tray_notice(const DesktopNotice& notice) {
+    const std::lock_guard hold(live_icon_lock);
+    return live_icon && live_icon->post_notice(notice);
+}
 
 std::unique_ptr<TrayIcon> create_tray_icon(const TrayIconSpec& spec) {
     return std::make_unique<Win32TrayIcon>(spec);
