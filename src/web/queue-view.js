@@ -94,6 +94,7 @@ function queueAction(role, item) {
     case 'reveal': revealFile(item.file); break;
     case 'another': downloadAnother(); break;
     case 'again': requeue(item, true); break;
+    case 'cancel': postForm('/cancel', { id: item.id }).catch(() => {}); break;
     case 'update-ytdlp': updateYtdlp(); break;
     case 'sign-in-cookies': {
       const cookies = document.getElementById('cookies-from');
@@ -137,6 +138,9 @@ function actionsFor(item, newest) {
   } else if (item.state === 'cancelled') {
     buttons.push(itemButton('again', 'Start again', 'Start again', 'main-action'),
       itemButton('remove', 'Remove', 'Remove'));
+   } else if (RUNNING_STATES.includes(item.state)) {
+    // An item converting while the next one downloads.
+    buttons.push(itemButton('cancel', 'Cancel', 'Cancel'));
   }
   return buttons;
 }

@@ -200,5 +200,6 @@ function cancelDownload() {
   cancelBtn.disabled = true;
   cancelBtn.textContent = 'Cancelling' + ELLIPSIS;
   urlInput.focus();
-  fetch('/cancel', { method: 'POST' }).catch(() => {});
+  // With the id, the one shown is cancelled even while another converts.
+  postForm('/cancel', { id: item.id }).catch(() => {});
 }

@@ -262,6 +262,16 @@ test('two active items: the panel follows the download, the converting row names
     const page = await busyPage(browser, items);
     assert.equal(await page.textContent('#running-title'), 'Song run');
     assert.equal(await page.textContent('#queue-list li[data-id="conv"] .item-state'), 'Converting to MP4');
+    // Each can be cancelled by itself: the request names the item.
+    const cancels = [];
+    await page.route('**/cancel', (route) => {
+      cancels.push(route.request().postData());
+      return route.fulfill({ json: { cancelled: true } });
+    });
+    await page.getByRole('button', { name: 'Cancel Song conv', exact: true }).click();
+    await page.getByRole('button', { name: 'Cancel Song run', exact: true }).click();
+    await waitFor(() => cancels.length === 2, 'two cancels', 5000);
+    assert.deepEqual(cancels, ['id=conv', 'id=run']);
     await page.queue.emit({ ...items[1], state: 'processing', percent: 100 });
     // The download's end makes the panel follow the conversion.
     await waitFor(async () => await page.textContent('#running-title') === 'Song conv', 'the panel to move on', 5000);
