@@ -101,7 +101,8 @@ document.addEventListener('drop', (event) => {
   // A long save folder shows its end, which tells folders apart.
   const showFolderEnd = () => { savePathInput.scrollLeft = savePathInput.scrollWidth; };
   showFolderEnd();
-  savePathInput.addEventListener('blur', showFolderEnd);
+  // Chromium puts a field back at its start as it loses the focus: after that.
+  savePathInput.addEventListener('blur', () => setTimeout(showFolderEnd, 0));
   window.addEventListener('resize', showFolderEnd);
 
   // The link is what the page is for.

@@ -298,3 +298,44 @@ test('Clear finished takes the finished items only, and the focus returns to the
     await waitFor(() => page.evaluate(() => document.activeElement.id === 'url'), 'the focus on the link field', 5000);
   });
 });
+
+// The smaller things a user meets: the link field has the focus at load,
+// a link dropped anywhere lands in it, a long save folder shows its end,
+// Exit says that a download runs, and a page whose Orvane ended says so.
+test('at load, on a drop, in a narrow window, on Exit, and once Orvane has ended', async () => {
+  await withOrvane({}, async ({ server, browser }) => {
+    const page = await busyPage(browser, busyQueue(1));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+
+    // A link dropped on the page's header goes into the field.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', 'https://www.youtube.com/watch?v=dropped');
+      const target = document.querySelector('.app-title');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      }
+    });
+    assert.equal(await page.inputValue('#url'), 'https://www.youtube.com/watch?v=dropped');
+
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.fill('#save_path', '/home/someone/Music/A rather long folder name/and one more below it/The End');
+    await page.focus('#url');
+    await waitFor(() => page.evaluate(() => {
+      const field = document.getElementById('save_path');
+      return field.scrollWidth > field.clientWidth && field.scrollLeft + field.clientWidth >= field.scrollWidth - 1;
+    }), 'the end of the folder in view', 5000);
+
+    const asked = [];
+    page.once('dialog', (dialog) => { asked.push(dialog.message()); dialog.dismiss(); });
+    await page.click('text=Exit App');
+    assert.match(asked[0], /^A download is running \(Song run\): closing Orvane stops it\./);
+
+    // Ended another way: the page says so instead of looking live.
+    server.child.kill('SIGKILL');
+    await page.unroute('**/queue');
+    await page.evaluate(() => window.__streams.forEach((s) => s.onerror && s.onerror({})));
+    await page.waitForSelector('#ended-notice:visible', { timeout: 10000 });
+    assert.equal(await page.title(), 'Orvane has ended');
+  });
+});
