@@ -81,9 +81,13 @@ test('three links: one moved up, the middle one cancelled while it runs, the res
       document.getElementById('step-text').textContent.includes('Downloading'), third),
     'the moved link under way', 60000);
     assert.equal(await page.textContent('#running-title'), 'Portrait Song');
-    await page.click('#cancel-btn');
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('cancel-btn').textContent,
-      document.getElementById('cancel-btn').disabled]), ['Cancelling\u2026', true]);
+    // Read in the same task as the click: the next link may start (and
+    // bring its own Cancel) before another round trip to the page.
+    assert.deepEqual(await page.evaluate(() => {
+      const button = document.getElementById('cancel-btn');
+      button.click();
+      return [button.textContent, button.disabled];
+    }), ['Cancelling\u2026', true]);
     await waitFor(async () => (await queueRows(page)).some((row) => row.state === 'Download cancelled'),
       'the cancelled row');
     const cancelledRow = page.locator('#queue-list > li', { hasText: 'Portrait Song' });
