@@ -23,9 +23,13 @@ const trials = Number(trialsText);
 const queueRows = Number(rowsText);
 const ORIGIN = 'http://127.0.0.1:5000';
 
+// No session bus for Chromium: on one it has the accessibility bus started
+// (at-spi-bus-launcher and its dbus-daemon), which outlives the browser;
+// without one but with a display it starts a session bus of its own.
 const browser = await chromium.launch({
   executablePath: execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim(),
   headless: true,
+  env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' },
   args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });

@@ -26,7 +26,7 @@
   // No name: the choice is the server's setting, not a field of the download.
   const select = document.createElement('select');
   select.id = 'cookies-from';
-  select.style.cssText = 'width:100%;padding:12px 14px;border:1px solid var(--border-input);' +
+  select.style.cssText = 'width:100%;padding:12px 14px;border:1px solid var(--border-field);' +
     'border-radius:6px;font-size:14px;font-family:inherit;background-color:var(--bg-input);' +
     'color:var(--text-main);box-sizing:border-box;text-align:center;';
   for (const [value, text] of CHOICES) {
@@ -43,6 +43,7 @@
   fileInput.type = 'text';
   fileInput.id = 'cookies-file';
   fileInput.placeholder = 'Path of the cookies.txt file';
+  fileInput.setAttribute('aria-label', 'Path of the cookies.txt file');
   const browse = document.createElement('button');
   browse.type = 'button';
   browse.id = 'cookies-file-browse';
@@ -53,7 +54,12 @@
   note.style.cssText = 'font-size:12px;color:var(--text-sub);margin:8px 0 0;display:none;';
   note.textContent = 'On Windows, yt-dlp cannot read the cookies of Chrome, Edge or Brave since ' +
     'their app-bound encryption (yt-dlp issue 10927): choose Firefox or a cookies.txt file.';
-  box.append(label, select, fileRow, note);
+  const problem = document.createElement('p');
+  problem.id = 'cookies-problem';
+  problem.className = 'form-error';
+  problem.setAttribute('role', 'alert');
+  problem.hidden = true;
+  box.append(label, select, fileRow, note, problem);
   submitButton.before(box);
 
   function showFileRow() {
@@ -71,10 +77,24 @@
     showFileRow();
   }
 
+  function showProblem(text) {
+    problem.textContent = text;
+    problem.hidden = !text;
+  }
+
+  // A refused or failed store says so: the setting stays as it was.
   function store(value) {
     const body = new FormData();
     body.append('cookies_from', value);
-    return fetch('/cookies-setting', { method: 'POST', body: body }).catch(() => {});
+    return fetch('/cookies-setting', { method: 'POST', body: body })
+      .then((response) => response.json().catch(() => ({})).then((reply) => {
+        if (response.ok) {
+          showProblem('');
+        } else {
+          showProblem(typeof reply.error === 'string' ? reply.error : 'The sign-in cookies setting could not be saved.');
+        }
+      }))
+      .catch(() => showProblem('The sign-in cookies setting could not be saved: Orvane did not answer.'));
   }
 
   // A file is stored once it has a path; until then the last setting stays.

@@ -22,7 +22,9 @@ let currentSnakeIndex = 0;
 // One turn. mediaType is "audio" or "video" and fills in "your item".
 function rotateQuotes(mediaType) {
   const quoteBox = document.getElementById('loading-quote');
-  document.getElementById('respect-toast').style.opacity = '0';
+  const toast = document.getElementById('respect-toast');
+  toast.style.opacity = '0';
+  toast.setAttribute('aria-hidden', 'true');
 
   // Half of the turns outside a sequence begin one; a running sequence
   // draws nothing until its three steps are shown.
@@ -49,6 +51,8 @@ window.addEventListener('keydown', (event) => {
     return;
   }
   if (document.getElementById('loading-quote').textContent.includes("Press 'F'")) {
-    document.getElementById('respect-toast').style.opacity = '1';
+    const toast = document.getElementById('respect-toast');
+    toast.style.opacity = '1';
+    toast.setAttribute('aria-hidden', 'false');
   }
 });

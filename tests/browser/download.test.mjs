@@ -55,6 +55,9 @@ const NB = '\u00a0';
 const STEPS = {
   reading: 'Step 1 of 2' + DOT + 'Reading the video\'s page',
   downloading: 'Step 1 of 2' + DOT + 'Downloading',
+  // A split download names the stream it fetches.
+  video: 'Step 1 of 2' + DOT + 'Downloading video',
+  audio: 'Step 1 of 2' + DOT + 'Downloading audio',
   joining: 'Step 1 of 2' + DOT + 'Joining picture and sound',
   mp3: 'Step 2 of 2' + DOT + 'Converting to MP3',
   mp4: 'Step 2 of 2' + DOT + 'Converting to MP4',
@@ -85,7 +88,7 @@ function checkProgressRecord(display, format) {
   working.forEach((d, index) => {
     const phase = Object.keys(STEPS).find((key) => STEPS[key] === d.step);
     assert.ok(phase, 'a step in words: ' + JSON.stringify(d));
-    if (phase === 'downloading') {
+    if (phase === 'downloading' || phase === 'video' || phase === 'audio') {
       const match = downloadingText.exec(d.status);
       assert.ok(match, JSON.stringify(d.status));
       assert.equal(d.percent, match[1] + '%');
@@ -238,8 +241,9 @@ test('an MP4 through the page: two streams joined, then the MP4', async () => {
     // The H.264 and AAC streams are then copied into the MP4 so quickly that
     // a "converting" event may or may not come between.
     assert.equal(record.restarts, 1, 'a second stream');
+    // Each stream is named: yt-dlp fetches the picture first.
     assert.deepEqual(record.phases.filter((p) => p !== 'mp4'),
-      ['reading', 'downloading', 'joining', 'downloading', 'joining']);
+      ['reading', 'video', 'joining', 'audio', 'joining']);
     assert.ok(record.phases.indexOf('mp4') === -1 || record.phases.at(-1) === 'mp4', record.phases.join(' '));
 
     await checkSavedRow(page, { title: 'Test Clip', choice: 'MP4' + DOT + '360p', file: path.join(folder, 'Test Clip.mp4') });

@@ -150,6 +150,14 @@ function chromiumPath() {
   return execFileSync('which', ['chromium'], { encoding: 'utf8', timeout: 10000 }).trim();
 }
 
+// Chromium without a session bus: on one it has the accessibility bus
+// started (at-spi-bus-launcher and its dbus-daemon), which outlives the
+// browser, and without one but with a display it starts a session bus of
+// its own. Neither is needed headless; nothing the test starts stays.
+export function browserEnv() {
+  return { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' };
+}
+
 // Chromium from PATH, headless, with a fresh profile. Nothing may leave the
 // machine: the resolver knows no host but 127.0.0.1 (this also stops the
 // font preconnects, which request routing never sees), and every request
@@ -159,6 +167,7 @@ export async function launchBrowser() {
     executablePath: chromiumPath(),
     headless: true,
     timeout: 30000,
+    env: browserEnv(),
     args: [
       '--disable-gpu',
       '--disable-quic',
@@ -206,9 +215,9 @@ export function recordScriptRequests(page) {
     window.__scriptRequests = [];
     const originalFetch = window.fetch;
     window.fetch = function (resource, init) {
-      // The tool check, the settings read after load and the page's
-      // focus reports are features of their own (notice.test.mjs,
-      // signin.test.mjs, more_options.test.mjs, desktop notices).
+      // The tool check, the settings read after load and the page's focus
+      // report are features of their own (notice.test.mjs, signin.test.mjs,
+      // more_options.test.mjs, the notifications' tests).
       const read = String(resource);
       const settingsRead = (read === '/cookies-setting' || read === '/settings') && !(init && init.method);
       if (read !== '/tools' && read !== '/page-focus' && !settingsRead) {

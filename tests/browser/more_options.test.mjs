@@ -123,8 +123,9 @@ test('queued links carry the choices away from their defaults, and only those', 
     await waitFor(() => sent.length === 1, 'the first link queued');
     assert.deepEqual(Object.keys(sent[0]).sort(), ['embed_art', 'format', 'quality', 'save_path', 'url']);
 
-    // The link again, previewed again.
+    // The link again, previewed again (a link sent to /?url= on request).
     await page.goto(ORIGIN + '/?url=' + encodeURIComponent('https://www.youtube.com/watch?v=abc'));
+    await page.click('text=Show preview');
     await openPanel(page);
     await waitFor(() => page.isVisible('#mo-subtitle-languages input'), 'the preview\'s subtitle tracks');
     // The browser's language first, automatic tracks after the uploader's.
@@ -155,6 +156,7 @@ test('queued links carry the choices away from their defaults, and only those', 
 
     // MP3: the original audio replaces it; subtitles go beside the file.
     await page.goto(ORIGIN + '/?url=' + encodeURIComponent('https://www.youtube.com/watch?v=abc'));
+    await page.click('text=Show preview');
     await openPanel(page);
     await page.getByLabel('English').check();
     await page.click('#fmt-mp3');

@@ -5,6 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { ORIGIN, withOrvane, saveScreenshot, waitFor } from './harness.mjs';
@@ -157,13 +158,13 @@ test('an old yt-dlp: one notice at the bottom that moves nothing, and an update 
   }
 });
 
-test('a missing yt-dlp offers to get it', async () => {
+test('a missing yt-dlp offers to get what Orvane needs', async () => {
   const env = { XDG_DATA_HOME: dataHome(null), PATH: onlyOnPath(FINE_PATH) };
   await withOrvane({ env }, async ({ browser }) => {
     const { notice } = await layout(await openPage(browser));
     assert.ok(notice);
     assert.match(notice.text, /yt-dlp.*was not found/);
-    assert.deepEqual(notice.buttons, ['Get yt-dlp']);
+    assert.deepEqual(notice.buttons, ['Get what Orvane needs']);
   });
 });
 
@@ -292,4 +293,87 @@ test('a JavaScript runtime too old or missing: the notice says which, and "Get D
   } finally {
     release.stop();
   }
+});
+
+// One host for both release stand-ins, as the real downloads come from one
+// site: requests go by path to yt-dlp's or Deno's, redirects rewritten.
+async function startCombinedHost(hosts) {
+  let origin = '';
+  const server = http.createServer((request, response) => {
+    const target = Object.entries(hosts).find(([prefix]) => request.url.startsWith(prefix))?.[1];
+    if (!target) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const upstream = http.request(target + request.url, { method: request.method, headers: request.headers }, (answer) => {
+      const headers = { ...answer.headers };
+      if (headers.location) headers.location = headers.location.replace(target, origin);
+      response.writeHead(answer.statusCode, headers);
+      answer.pipe(response);
+    });
+    upstream.on('error', () => response.destroy());
+    request.pipe(upstream);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = 'http://127.0.0.1:' + server.address().port;
+  return { host: origin, stop: () => server.close() };
+}
+
+test('first run: one button gets yt-dlp, then Deno, one line naming each; the notice goes by itself', async () => {
+  const ytdlp = await startReleaseHost();
+  const deno = await startDenoHost();
+  const combined = await startCombinedHost({ '/yt-dlp/': ytdlp.host, '/denoland/': deno.host });
+  try {
+    const env = {
+      XDG_DATA_HOME: dataHome(null), PATH: onlyOnPath(['ffmpeg', 'ffprobe', 'python3']),
+      ORVANE_TEST_RELEASE_HOST: combined.host,
+    };
+    await withOrvane({ env }, async ({ browser }) => {
+      const page = await openPage(browser);
+      assert.deepEqual((await layout(page)).notice.buttons, ['Get what Orvane needs']);
+      await page.evaluate(() => {
+        window.__noticeTexts = [];
+        new MutationObserver(() => {
+          const notice = document.getElementById('tool-notice');
+          const text = notice ? notice.textContent.replace(/\d+%$/, '') : null;
+          if (window.__noticeTexts.at(-1) !== text) window.__noticeTexts.push(text);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await page.click('#tool-notice button');
+      await waitFor(() => page.evaluate(() => document.getElementById('tool-notice') === null),
+        'the notice to go by itself', 90000);
+      const texts = await page.evaluate(() => window.__noticeTexts);
+      assert.deepEqual(texts.filter((t) => t && t.startsWith('Getting')),
+        ['Getting yt-dlp... ', 'Getting Deno (2 of 2)... '], JSON.stringify(texts));
+      assert.equal(texts.at(-1), null);
+      assert.match(fs.readFileSync(path.join(env.XDG_DATA_HOME, 'orvane', 'tools', 'deno'), 'utf8'), /stand-in/);
+      assert.ok(fs.existsSync(path.join(env.XDG_DATA_HOME, 'orvane', 'tools', 'yt-dlp')));
+      // No reload: the page asked /tools itself, and a fresh page agrees.
+      assert.equal((await layout(await openPage(browser))).notice, null);
+    });
+  } finally {
+    combined.stop();
+    ytdlp.stop();
+    deno.stop();
+  }
+});
+
+test('first run: a tool that cannot be fetched is named in plain words, with a retry and Dismiss', async () => {
+  const env = { XDG_DATA_HOME: dataHome(CURRENT), PATH: onlyOnPath(['python3']) };
+  await withOrvane({ env }, async ({ browser }) => {
+    const page = await openPage(browser, { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)' });
+    assert.deepEqual((await layout(page)).notice.buttons, ['Get what Orvane needs']);
+    await page.focus('#tool-notice button');
+    await page.keyboard.press('Enter');
+    await waitFor(async () => /could not be fetched/.test(await page.textContent('#tool-notice')), 'the failure', 10000);
+    const { notice } = await layout(page);
+    assert.match(notice.text, /^FFmpeg could not be fetched: Orvane does not fetch FFmpeg here/);
+    assert.deepEqual(notice.buttons, ['Try again']);
+    assert.equal(notice.dismissable, true);
+    // The focus stays in the notice, on its new button.
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Try again');
+    await page.click('#tool-notice .tool-notice-dismiss');
+    assert.equal(await page.$('#tool-notice'), null);
+  });
 });

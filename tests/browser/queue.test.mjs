@@ -20,7 +20,11 @@ function queueRows(page) {
   return page.evaluate(() => [...document.querySelectorAll('#queue-list > li')].map((row) => ({
     title: row.querySelector('.item-title').textContent,
     state: row.querySelector('.item-state').textContent,
-    buttons: [...row.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') || b.textContent),
+    // Each button names its row's item: "Remove <title>".
+    buttons: [...row.querySelectorAll('button')].map((b) => {
+      const label = b.getAttribute('aria-label');
+      return label ? label.replace(' ' + row.querySelector('.item-title').textContent, '') : b.textContent;
+    }),
   })));
 }
 
@@ -60,14 +64,14 @@ test('three links: one moved up, the middle one cancelled while it runs, the res
       ['Next', ['Move up', 'Move down', 'Remove']],
       ['Waiting (2 in line)', ['Move up', 'Move down', 'Remove']],
     ]);
-    assert.equal(await page.isDisabled('#queue-list > li:first-child [aria-label="Move up"]'), true);
-    assert.equal(await page.isDisabled('#queue-list > li:last-child [aria-label="Move down"]'), true);
+    assert.equal(await page.isDisabled('#queue-list > li:first-child [data-role="up"]'), true);
+    assert.equal(await page.isDisabled('#queue-list > li:last-child [data-role="down"]'), true);
     // The lookup at queueing time gives each its title.
     await waitFor(async () => (await queueRows(page)).map((row) => row.title).join() === 'Webp Song,Portrait Song',
       'the titles of the waiting links');
 
     // The third goes before the second, on the server and on the page.
-    await page.click('#queue-list > li:last-child [aria-label="Move up"]');
+    await page.click('#queue-list > li:last-child [data-role="up"]');
     await waitFor(async () => (await queueRows(page))[0].title === 'Portrait Song', 'the new order');
     assert.deepEqual((await serverQueue()).map((item) => item.id), [first, third, second]);
 
@@ -77,9 +81,13 @@ test('three links: one moved up, the middle one cancelled while it runs, the res
       document.getElementById('step-text').textContent.includes('Downloading'), third),
     'the moved link under way', 60000);
     assert.equal(await page.textContent('#running-title'), 'Portrait Song');
-    await page.click('#cancel-btn');
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('cancel-btn').textContent,
-      document.getElementById('cancel-btn').disabled]), ['Cancelling\u2026', true]);
+    // Read in the same task as the click: the next link may start (and
+    // bring its own Cancel) before another round trip to the page.
+    assert.deepEqual(await page.evaluate(() => {
+      const button = document.getElementById('cancel-btn');
+      button.click();
+      return [button.textContent, button.disabled];
+    }), ['Cancelling\u2026', true]);
     await waitFor(async () => (await queueRows(page)).some((row) => row.state === 'Download cancelled'),
       'the cancelled row');
     const cancelledRow = page.locator('#queue-list > li', { hasText: 'Portrait Song' });
@@ -145,12 +153,13 @@ test('the history: newest first, search by title, a file that went, and Download
       'the history');
     const entries = () => page.evaluate(() => [...document.querySelectorAll('#history-list > li')].map((row) => ({
       title: row.querySelector('.item-title').firstChild.textContent,
-      missing: row.querySelector('.missing-mark') !== null,
-      disabled: [...row.querySelectorAll('button')].filter((b) => b.disabled).map((b) => b.textContent),
+      missing: row.querySelector('.missing-mark').checkVisibility(),
+      buttons: [...row.querySelectorAll('button')].filter((b) => !b.disabled).map((b) => b.textContent),
     })));
     assert.deepEqual(await entries(), [
-      { title: 'Webp Song', missing: false, disabled: [] },
-      { title: 'Short Song', missing: true, disabled: ['Open', 'Show in folder'] },
+      { title: 'Webp Song', missing: false, buttons: ['Open', 'Show in folder', 'Download again', 'Remove'] },
+      // A file that went has nothing to open or show.
+      { title: 'Short Song', missing: true, buttons: ['Download again', 'Remove'] },
     ]);
     await saveScreenshot(page, 'history-400');
     await assertCleanLayout(page, '#history-panel', 'the history at 400 px');
@@ -159,7 +168,10 @@ test('the history: newest first, search by title, a file that went, and Download
     assert.deepEqual((await entries()).map((e) => e.title), ['Webp Song']);
     await page.fill('#history-search', 'nothing like it');
     assert.deepEqual(await entries(), []);
-    assert.equal(await page.textContent('#history-empty'), 'No title matches.');
+    assert.equal(await page.textContent('#history-empty'), 'Nothing matches.');
+    // The link matches too.
+    await page.fill('#history-search', 'audio-webp');
+    assert.deepEqual((await entries()).map((e) => e.title), ['Webp Song']);
     await page.fill('#history-search', '');
 
     // Download again: the same link and choices, into the folder it went to.
@@ -169,7 +181,8 @@ test('the history: newest first, search by title, a file that went, and Download
     assert.deepEqual([fields.url, fields.format, fields.save_path], [site.url + '/audio.html', 'mp3', folder]);
     await waitFor(() => fs.existsSync(path.join(folder, 'Short Song.mp3')), 'the file again', 60000);
     await waitFor(async () => (await entries()).length === 3, 'the history to grow');
-    assert.deepEqual((await entries())[0], { title: 'Short Song', missing: false, disabled: [] });
+    assert.deepEqual((await entries())[0],
+      { title: 'Short Song', missing: false, buttons: ['Open', 'Show in folder', 'Download again', 'Remove'] });
 
     // Remove takes the entry, never the file.
     await page.locator('#history-list > li', { hasText: 'Webp Song' }).locator('text=Remove').click();
@@ -179,27 +192,54 @@ test('the history: newest first, search by title, a file that went, and Download
   });
 });
 
-test('a link sent to /?url= fills the field and shows its preview; nothing starts, nothing of it runs', async () => {
+// A link sent by another page is that page's choice: it is shown, and
+// nothing of it is looked up (no preview, no playlist listing, which run
+// yt-dlp with the user's cookies) until the user asks or edits the field.
+test('a link sent to /?url= is shown, looked up only after "Show preview"; nothing starts without a click', async () => {
   await withOrvane({}, async ({ browser }) => {
     const page = await browser.newPage();
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
-    const link = site.url + '/audio.html?x="><img src=x onerror=alert(1)><script>alert(2)</script>';
-    const preview = page.waitForResponse('**/fetch-preview');
+    const lookups = [];
+    page.on('request', (request) => {
+      const where = new URL(request.url()).pathname;
+      if (where === '/fetch-preview' || where === '/playlist') lookups.push(where);
+    });
+    const link = site.url + '/audio.html?list=PLx&x="><img/src=x/onerror=alert(1)><script>alert(2)</script>';
     await page.goto(ORIGIN + '/?url=' + encodeURIComponent(link));
     assert.equal(await page.inputValue('#url'), link);
-    assert.deepEqual(await (await preview).json(), { success: true });
+    await page.waitForSelector('#sent-link:visible');
+    await page.waitForTimeout(1000);
+    assert.deepEqual(lookups, [], 'nothing looked up before the user asks');
+    assert.equal(await page.isVisible('#link-preview'), false);
+
+    const preview = page.waitForResponse('**/fetch-preview');
+    await page.click('text=Show preview');
+    assert.equal((await (await preview).json()).success, true);
     await page.waitForSelector('#link-preview:visible');
     await waitFor(() => page.evaluate(() => document.getElementById('link-preview-image').naturalWidth > 0),
       'the preview image');
-    await page.waitForTimeout(500);
+    assert.equal(await page.isVisible('#sent-link'), false);
+    await waitFor(() => lookups.includes('/playlist'), 'the playlist listing once asked');
+    await page.waitForTimeout(300);
     assert.deepEqual(dialogs, []);
     assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"], body script:not(:last-of-type)').length), 0);
     assert.deepEqual(await serverQueue(), [], 'nothing queued without a click');
 
+    // Editing the field counts as asking, as for any typed link.
+    await page.goto(ORIGIN + '/?url=' + encodeURIComponent(site.url + '/audio-webp.html'));
+    lookups.length = 0;
+    await page.waitForTimeout(700);
+    assert.deepEqual(lookups, []);
+    const edited = page.waitForResponse('**/fetch-preview');
+    const single = site.url + '/audio.html?x="><img/src=x/onerror=alert(1)><script>alert(2)</script>';
+    await page.fill('#url', single);
+    await edited;
+    assert.equal(await page.isVisible('#sent-link'), false);
+
     await page.click('.submit-btn');
     await waitFor(async () => (await serverQueue()).length === 1, 'the link queued by the click');
-    assert.equal((await serverQueue())[0].url, link);
+    assert.equal((await serverQueue())[0].url, single);
 
     // The bookmarklet opens that address for the page it is used on.
     const bookmarklet = await page.getAttribute('#bookmarklet', 'href');

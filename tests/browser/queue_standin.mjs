@@ -89,3 +89,71 @@ export async function scriptedQueue(page, initial = []) {
     },
   };
 }
+
+// A queue the test steers inside the page: GET /queue answers `items` as
+// the test last set them, and /queue-stream is an EventSource stand-in that
+// stays open and passes on what `emit` sends (or what a timer in the page
+// sends, for a steady flow of progress without a round trip per event).
+export async function liveQueue(page, initial) {
+  let items = initial;
+  await page.addInitScript(() => {
+    window.__streams = [];
+    window.EventSource = class {
+      constructor(url) {
+        this.url = url;
+        this.readyState = 0;
+        window.__streams.push(this);
+        setTimeout(() => {
+          this.readyState = 1;
+          if (this.onopen) this.onopen({});
+        }, 0);
+      }
+      close() { this.readyState = 2; }
+    };
+    window.__emit = (item) => {
+      for (const stream of window.__streams) {
+        if (stream.readyState === 1 && stream.onmessage) stream.onmessage({ data: JSON.stringify(item) });
+      }
+    };
+    // Progress for item `id` every `everyMs`, percent climbing, until stopped.
+    window.__flow = (id, everyMs) => {
+      let percent = 1;
+      const timer = setInterval(() => {
+        percent = percent >= 99 ? 1 : percent + 0.7;
+        window.__emit({
+          id, state: 'downloading', reported: true, percent, speed: '1.4 MB/s', eta: '2m 5s',
+          downloaded_bytes: Math.round(percent * 100000), total_bytes: 10000000,
+        });
+      }, everyMs);
+      return () => clearInterval(timer);
+    };
+  });
+  await page.route('**/queue', (route) => (route.request().method() === 'GET'
+    ? route.fulfill({ json: { items, notice: null } }) : route.fallback()));
+  return {
+    get items() { return items; },
+    setItems(list) { items = list; },
+    emit: (item) => page.evaluate((i) => window.__emit(i), item),
+    startFlow: (id, everyMs) => page.evaluate(([i, ms]) => { window.__stopFlow = window.__flow(i, ms); }, [id, everyMs]),
+    stopFlow: () => page.evaluate(() => window.__stopFlow && window.__stopFlow()),
+  };
+}
+
+// One running download, `queued` waiting, a failure with the tool's own
+// words under Details, and a saved file.
+export function busyQueue(queued = 12) {
+  const base = (id, state, extra) => ({
+    id, url: 'https://www.youtube.com/watch?v=' + id, title: 'Song ' + id, format: 'mp3', quality: '720',
+    embed_art: true, save_path: '/home/user/Music', state, reported: false, percent: 0, speed: '', eta: 'Calculating',
+    ...extra,
+  });
+  return [
+    base('run', 'downloading', { reported: true, percent: 1, downloaded_bytes: 1, total_bytes: 10000000 }),
+    ...Array.from({ length: queued }, (_, i) => base('q' + (i + 1), 'queued')),
+    base('bad', 'failed', {
+      error: 'This video is not available.',
+      details: 'ERROR: [youtube] bad: Video unavailable. This video has been removed by the uploader',
+    }),
+    base('ok', 'done', { file: '/home/user/Music/Song ok.mp3', size: 5123456 }),
+  ];
+}

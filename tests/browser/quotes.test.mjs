@@ -241,7 +241,8 @@ test('MP4: picture and sound, joined, then FFmpeg\'s share, speed and time left 
     await waitFor(async () => (await progressView(page)).percent === '42.0%', 'converting');
     assert.deepEqual(await progressView(page), {
       step: 'Step 2 of 2 \u00b7 Converting to MP4',
-      status: '42.0%\n' + line(nb('Speed 1.5x'), nb('20s left')),
+      // FFmpeg's speed factor is no speed a reader knows.
+      status: '42.0%\n' + nb('20s left'),
       bar: 42, percent: '42.0%', quote: '', toast: '0',
     });
     // An input of unknown duration: no share, the bar indeterminate.
@@ -249,12 +250,46 @@ test('MP4: picture and sound, joined, then FFmpeg\'s share, speed and time left 
     await waitFor(async () => (await progressView(page)).bar === -1, 'unknown duration');
     assert.deepEqual(await progressView(page), {
       step: 'Step 2 of 2 \u00b7 Converting to MP4',
-      status: line(nb('Speed 41.4x'), nb('time left unknown')),
+      status: nb('time left unknown'),
       bar: -1, percent: '', quote: '', toast: '0',
     });
     page.queue.sendProgress(converting(100, '41.4x', '0s'));
     await waitFor(async () => (await progressView(page)).percent === '100.0%', 'the end');
     assert.equal(await unplanned(page), 0, 'no turn after the stop');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+// What a reader is told while the figures mislead: the stream of a split
+// download named, no unknown speed, bytes on a moving bar for an unknown
+// total, and hours in words.
+test('progress texts: which stream, no unknown speed, bytes without a total, hours in words', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await controlledPage(browser, 'mp4');
+    await draws(page, [NO_SNAKE, pick(1)]);
+    await page.startDownload();
+    const bytes = { downloaded_bytes: 3565158, total_bytes: 10485760 };
+    const cases = [
+      [{ ...downloading(84, '1.4 MB/s', '5s', bytes), stream: 'video' },
+        { step: 'Step 1 of 2 \u00b7 Downloading video', bar: 84,
+          status: line('84.0%', nb('3.4 MB') + ' of ' + nb('10.0 MB')) + '\n' + line(nb('1.4 MB/s'), nb('5s left')) }],
+      [{ ...downloading(0.4, '', 'Unknown', bytes), stream: 'audio' },
+        { step: 'Step 1 of 2 \u00b7 Downloading audio', bar: 0.4,
+          status: line('0.4%', nb('3.4 MB') + ' of ' + nb('10.0 MB')) + '\n' + nb('time left unknown') }],
+      [{ ...downloading(0, 'Unknown B/s', '130m 26s', { downloaded_bytes: 3565158, total_bytes: null }), stream: null },
+        { step: 'Step 1 of 2 \u00b7 Downloading', bar: -1,
+          status: nb('3.4 MB') + ' received\n' + nb('2 h 10 min left') }],
+      [{ ...downloading(50, '2.0 MB/s', '2 h 10 min', bytes), stream: null },
+        { step: 'Step 1 of 2 \u00b7 Downloading', bar: 50,
+          status: line('50.0%', nb('3.4 MB') + ' of ' + nb('10.0 MB')) + '\n' + line(nb('2.0 MB/s'), nb('2 h 10 min left')) }],
+    ];
+    for (const [record, expected] of cases) {
+      page.queue.sendProgress(record);
+      await waitFor(async () => (await progressView(page)).status === expected.status,
+        'the status ' + JSON.stringify(expected.status), 5000);
+      const view = await progressView(page);
+      assert.deepEqual({ step: view.step, bar: view.bar, status: view.status }, expected);
+    }
     assert.deepEqual(page.pageErrors, []);
   });
 });

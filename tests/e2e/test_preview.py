@@ -29,10 +29,14 @@ class PreviewTest(OrvaneTestCase):
             self.assertEqual((status, body), (404, b""), query)
 
         # The thumbnail's bytes exactly, and always under the JPEG type.
-        for page_name, thumbnail, multipart in (("audio.html", "thumb.jpg", True),
-                                                ("audio-webp.html", "thumb.webp", False)):
+        for page_name, thumbnail, multipart, title in (("audio.html", "thumb.jpg", True, "Short Song"),
+                                                       ("audio-webp.html", "thumb.webp", False, "Webp Song")):
             with self.subTest(page=page_name):
-                self.assertEqual(self.fetch_preview(self.page(page_name), multipart), {"success": True})
+                answer = self.fetch_preview(self.page(page_name), multipart)
+                # The title, uploader and length the page shows beside the picture.
+                self.assertEqual((answer["success"], answer["title"]), (True, title))
+                self.assertIn("uploader", answer)
+                self.assertIn("duration", answer)  # null where the site gives none, as here
                 with open(os.path.join(self.media, thumbnail), "rb") as f:
                     expected = f.read()
                 status, content_type, body = self.preview_image("?t=42")
@@ -57,8 +61,7 @@ class PreviewTest(OrvaneTestCase):
 
         # "&list=" and what follows are cut off before the downloader sees
         # the URL; uncut, the path would name no file.
-        self.assertEqual(self.fetch_preview(self.page("audio.html") + "&list=PL123"),
-                         {"success": True})
+        self.assertTrue(self.fetch_preview(self.page("audio.html") + "&list=PL123")["success"])
 
     def test_download_end_removes_the_preview(self):
         self.assertTrue(self.fetch_preview(self.page("audio.html"))["success"])

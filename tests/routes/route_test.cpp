@@ -450,7 +450,8 @@ TEST_F(RouteTest, PreviewSavesAndServesTheThumbnailBytes) {
     const auto ok = c.Post("/fetch-preview", "url=" + url_encode("http://standin.test/item?thumb=" + thumb) +
                                                  "%26list%3DPL1", "application/x-www-form-urlencoded");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->body, R"({"success": true})");
+    // What the page shows beside the thumbnail comes along.
+    EXPECT_EQ(ok->body, R"({"success": true, "title": "Clip", "uploader": "", "duration": null})");
     const auto image = c.Get("/get-preview-image?t=12345");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->status, 200);

@@ -59,12 +59,33 @@ std::optional<std::string> preview_folder_problem() {
            ": the folder cannot be written.";
 }
 
+// What the page shows of a link beside its thumbnail.
+struct PreviewFacts {
+    std::string title;
+    std::string uploader;
+    std::optional<double> duration;  // seconds
+};
+
 // Whether the preview was saved, and what yt-dlp said when it failed.
 struct PreviewOutcome {
     bool success = false;
     std::optional<std::string> error;
     std::string subtitles = "[]";  // the item's subtitle tracks, as JSON
+    PreviewFacts facts = {};
 };
+
+std::string string_field(const nlohmann::json& item, const char* key) {
+    const auto found = item.find(key);
+    return found != item.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+PreviewFacts preview_facts(const nlohmann::json& item) {
+    PreviewFacts facts{string_field(item, "title"), string_field(item, "uploader"), std::nullopt};
+    if (facts.uploader.empty()) facts.uploader = string_field(item, "channel");
+    const auto duration = item.find("duration");
+    if (duration != item.end() && duration->is_number()) facts.duration = duration->get<double>();
+    return facts;
+}
 
 PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& tools) {
     if (!remove_preview_file()) {
@@ -77,7 +98,7 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     std::optional<std::filesystem::path> ffmpeg_location;
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
     const RunCookies cookies(settings::get_cookies_from());
-    if (cookies.error()) return {false, cookies.error()};
+    if (cookies.error()) return {false, cookies.error(), {}};
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
@@ -90,18 +111,19 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
         return {false, std::move(description)};
     }
     const std::string subtitles = subtitle_tracks_json(*run.item);
+    const PreviewFacts facts = preview_facts(*run.item);
     const auto thumbnail = run.item->find("thumbnail");
-    if (thumbnail == run.item->end() || !thumbnail->is_string()) return {false, std::nullopt, subtitles};
+    if (thumbnail == run.item->end() || !thumbnail->is_string()) return {false, std::nullopt, subtitles, facts};
     const std::string address = thumbnail->get<std::string>();
-    if (address.empty()) return {false, std::nullopt, subtitles};
+    if (address.empty()) return {false, std::nullopt, subtitles, facts};
     // Kept only when it is an image of a size a thumbnail has, and written
     // whole: a site's page decides this address.
     const auto image = fetch_image(address);
-    if (!image) return {false, std::nullopt, subtitles};
+    if (!image) return {false, std::nullopt, subtitles, facts};
     if (!platform::write_file_atomically(settings::data_places().preview_file(), *image)) {
-        return {true, std::nullopt, subtitles};
+        return {true, std::nullopt, subtitles, facts};
     }
-    return {false, preview_folder_problem(), subtitles};
+    return {false, preview_folder_problem(), subtitles, facts};
 }
 
 }  // namespace
@@ -133,6 +155,14 @@ void fetch_preview(const httplib::Request& request, httplib::Response& response,
     json.boolean("success", outcome.success);
     // Only where the item has some: an answer without tracks stays as it was.
     if (outcome.subtitles != "[]") json.raw("subtitles", outcome.subtitles);
+    if (outcome.success) {
+        json.string("title", outcome.facts.title).string("uploader", outcome.facts.uploader);
+        if (outcome.facts.duration) {
+            json.number("duration", *outcome.facts.duration);
+        } else {
+            json.null("duration");
+        }
+    }
     // What yt-dlp said, in the words the download's error card uses.
     if (!outcome.success && outcome.error) write_failure(json, shown_failure(*outcome.error));
     response.set_content(json.str(), "application/json");
