@@ -91,7 +91,8 @@ void note_stream(ProgressRecord& record, const std::optional<std::string>& filen
 
 // yt-dlp's text for a speed it does not know ("Unknown B/s") says nothing worth showing.
 std::string speed_from_text(const std::optional<std::string>& text) {
-    const std::string_view trimmed = text::trim(text.value_or("0 KB/s"));
+    const std::string given = text.value_or("0 KB/s");  // the view below points into it
+    const std::string_view trimmed = text::trim(given);
     if (trimmed.find("Unknown") != std::string_view::npos) return {};
     return std::string(trimmed);
 }
