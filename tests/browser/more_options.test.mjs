@@ -168,6 +168,7 @@ test('queued links carry the choices away from their defaults, and only those', 
     assert.equal(sent[2].mp3_bitrate, undefined);
     // Lyrics are for audio only; back on MP4 the same choice embeds.
     await page.goto(ORIGIN + '/?url=' + encodeURIComponent('https://www.youtube.com/watch?v=abc'));
+    await page.click('text=Show preview');
     await openPanel(page);
     await page.getByLabel('English').check();
     await page.getByLabel('Lyrics beside the audio (.lrc)').check();

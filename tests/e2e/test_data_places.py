@@ -84,7 +84,7 @@ class UserFoldersTest(DataPlacesCase):
         self.download(saved_to)
         # The preview image goes to the cache folder, and at exit it goes.
         status, _, body = self.app.post_form("/fetch-preview", {"url": self.site.url + "/audio.html"})
-        self.assertEqual(json.loads(body), {"success": True})
+        self.assertEqual(json.loads(body), {"success": True, "title": "Short Song", "uploader": "", "duration": None})
         self.assertTrue(os.path.isfile(os.path.join(self.cache, "download_preview_temp.jpg")))
         self.stop()
         self.assertEqual(os.listdir(self.cache), [])
