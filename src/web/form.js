@@ -172,7 +172,8 @@ function startDownload(event) {
   Object.assign(fields, more);
   showFormError('');
   showFormResult('');
-  queueLinks(links.map((link) => ({ ...fields, url: link })), submitBtn).then((results) => {
+  const places = whole ? tickedEntryPlaces() : [];
+  queueLinks(links.map((link, at) => ({ ...fields, ...(places[at] || {}), url: link })), submitBtn).then((results) => {
     if (results.every((result) => !result.error)) {
       urlInput.value = '';
       linkChanged();

@@ -8,6 +8,8 @@ const playlistStatus = document.getElementById('playlist-status');
 const playlistEntries = document.getElementById('playlist-entries');
 const playlistTicks = document.getElementById('playlist-ticks');
 let playlistFor = null;
+// The listed playlist's title, which names its folder and fills {playlist_title}.
+let playlistTitle = '';
 let playlistTimer = null;
 
 function looksLikePlaylist(link) {
@@ -20,6 +22,12 @@ function wholePlaylistChosen() {
 
 function tickedEntries() {
   return [...playlistEntries.querySelectorAll('input[name="playlist_entry"]:checked')].map((box) => box.value);
+}
+
+// What each ticked entry tells the server of its playlist, in the same order.
+function tickedEntryPlaces() {
+  return [...playlistEntries.querySelectorAll('input[name="playlist_entry"]:checked')]
+    .map((box) => ({ playlist_title: playlistTitle, playlist_index: box.dataset.index }));
 }
 
 function updateSubmitText() {
@@ -44,7 +52,8 @@ function showPlaylist(listing) {
   const entries = Array.isArray(listing.entries) ? listing.entries : [];
   playlistWholeText.textContent = 'The whole playlist (' + entries.length + ' video' + (entries.length === 1 ? '' : 's') + ')';
   playlistWhole.disabled = entries.length === 0;
-  playlistStatus.textContent = listing.title ? String(listing.title) : '';
+  playlistTitle = listing.title ? String(listing.title) : '';
+  playlistStatus.textContent = playlistTitle;
   const rows = entries.map((entry, index) => {
     const row = element('li');
     const label = element('label', 'radio-label' + (entry.available === false ? ' unavailable' : ''));
@@ -52,6 +61,7 @@ function showPlaylist(listing) {
     box.type = 'checkbox';
     box.name = 'playlist_entry';
     box.value = String(entry.url || '');
+    box.dataset.index = String(index + 1);
     box.checked = entry.available !== false && Boolean(entry.url);
     box.disabled = !entry.url;
     box.addEventListener('change', updateSubmitText);

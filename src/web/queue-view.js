@@ -46,6 +46,17 @@ function moveItem(item, position) {
     .then(() => loadQueue());
 }
 
+// The subtitle step of a saved item once more; the row follows the stream.
+function retrySubtitles(item) {
+  postForm('/queue/retry-subtitles', { id: item.id })
+    .then(async (response) => {
+      if (response.ok) return;
+      const answer = await response.json().catch(() => ({}));
+      showQueueNotice(answer.error || 'The subtitles could not be fetched again.');
+    })
+    .catch(() => showQueueNotice('Orvane did not answer. Is it still running?'));
+}
+
 function downloadAnother() {
   urlInput.value = '';
   linkChanged();
@@ -64,7 +75,9 @@ function revealQueued(id) {
 function stateWords(item, place) {
   switch (item.state) {
     case 'queued': return place === 0 ? 'Next' : 'Waiting (' + (place + 1) + ' in line)';
-    case 'done': return 'Saved';
+    case 'done':
+      if (item.subtitles_retrying) return 'Saved' + DOT + 'fetching the subtitles again';
+      return item.subtitles_failed ? 'Saved, subtitles failed' : 'Saved';
     case 'failed': return 'Failed';
     case 'cancelled': return 'Download cancelled';
     default: return stepWords(item);
@@ -95,6 +108,7 @@ function queueAction(role, item) {
     case 'another': downloadAnother(); break;
     case 'again': requeue(item, true); break;
     case 'cancel': postForm('/cancel', { id: item.id }).catch(() => {}); break;
+    case 'retry-subtitles': retrySubtitles(item); break;
     case 'update-ytdlp': updateYtdlp(); break;
     case 'sign-in-cookies': {
       const cookies = document.getElementById('cookies-from');
@@ -118,6 +132,9 @@ function actionsFor(item, newest) {
   } else if (item.state === 'done') {
     buttons.push(itemButton('open', 'Open', 'Open', 'main-action'),
       itemButton('reveal', 'Show in folder', 'Show in folder'));
+    if (item.subtitles_failed && !item.subtitles_retrying) {
+      buttons.push(itemButton('retry-subtitles', 'Retry subtitles', 'Retry subtitles'));
+    }
     if (newest) buttons.push(itemButton('another', 'Download another', null));
     buttons.push(itemButton('remove', 'Remove', 'Remove'));
   } else if (item.state === 'failed') {
@@ -193,6 +210,7 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   const [titleLine, metaLine, stateLine, fileLine, errorLine, details] = row.querySelector('.item-body').children;
   setText(titleLine, title);
   const meta = [choiceText(item)];
+  if (item.state === 'done' && item.audio_detail) meta.push(item.audio_detail);
   if (item.state === 'done' && Number.isFinite(item.size)) meta.push(sizeText(item.size));
   setText(metaLine, meta.join(DOT));
   setText(stateLine, stateWords(item, place));
@@ -204,8 +222,10 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
     setText(fileLine, name + (folder ? ' in ' + folder : ''));
   }
   setHidden(fileLine, !saved);
-  const failed = item.state === 'failed' && Boolean(item.error);
-  setText(errorLine, failed ? item.error : '');
+  // A saved item whose subtitles did not come shows why, as a failure does.
+  const subtitlesError = item.state === 'done' && item.subtitles_failed && item.subtitles_error;
+  const failed = (item.state === 'failed' && Boolean(item.error)) || Boolean(subtitlesError);
+  setText(errorLine, failed ? (subtitlesError || item.error) : '');
   setHidden(errorLine, !failed);
   // The tool's own words, for whoever asks for them.
   const raw = failed && typeof item.details === 'string' && item.details !== '' && item.details !== item.error;
@@ -216,6 +236,7 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   // The set of buttons; a failure's fixes depend on what "More options" offers.
   const nightly = item.action === 'update-ytdlp' && typeof nightlyBuildOffered === 'function' && nightlyBuildOffered();
   const kind = item.state + (newest ? ' newest' : '') +
+    (item.subtitles_failed && !item.subtitles_retrying ? ' subtitles' : '') +
     (item.state === 'failed' ? ' ' + (item.action || '') + (nightly ? ' nightly' : '') : '');
   if (actions.dataset.kind !== kind) {
     actions.dataset.kind = kind;

@@ -282,3 +282,33 @@ test('a failure that a newer yt-dlp fixes offers the nightly build, on stable on
     assert.deepEqual(await buttons(), ['Update yt-dlp', 'Try again', 'Remove']);
   });
 });
+
+test('a saved item whose subtitles failed says so, and "Retry subtitles" asks for them again', async () => {
+  await withOrvane({}, async ({ browser }) => {
+    const page = await browser.newPage();
+    // The item as the queue gives it after a 429 on the subtitle step (a
+    // stand-in list: the real case is in the end-to-end choices tests).
+    await standInQueue(page, [{
+      id: 's1', url: 'https://www.youtube.com/watch?v=abc', title: 'Talk', format: 'mp4', quality: '720',
+      embed_art: true, save_path: '/tmp', state: 'done', file: '/tmp/Talk.mp4', size: 1000,
+      subtitles: 'en', subtitle_mode: 'sidecar', subtitles_failed: true, subtitles_retrying: false,
+      subtitles_error: 'YouTube is limiting requests (HTTP 429). Wait a while, then try again.',
+    }]);
+    const retried = [];
+    await page.route(ORIGIN + '/queue/retry-subtitles', (route) => {
+      retried.push(route.request().postData());
+      return route.fulfill({ status: 200, contentType: 'application/json', body: '{"retried": true}' });
+    });
+    await page.goto(ORIGIN + '/');
+    const row = '#queue-list li[data-state="done"]';
+    await page.waitForSelector(row + ' .item-state');
+    assert.equal(await page.textContent(row + ' .item-state'), 'Saved, subtitles failed');
+    assert.equal(await page.textContent(row + ' p.error-text'), 'YouTube is limiting requests (HTTP 429). Wait a while, then try again.');
+    assert.equal(await page.getAttribute(row + ' button[data-role="retry-subtitles"]', 'aria-label'),
+      'Retry subtitles Talk');
+    await page.click(row + ' button[data-role="retry-subtitles"]');
+    await waitFor(async () => retried.length === 1, 'the retry asked for');
+    assert.equal(retried[0], 'id=s1');
+    assert.deepEqual(page.pageErrors, []);
+  });
+});

@@ -300,8 +300,11 @@ test('a playlist link: one video by default, or the ticked entries in order', as
     // The entry that fails does not stop the others.
     await page.click('.submit-btn');
     await waitFor(async () => (await serverQueue()).length === 3, 'the ticked entries queued');
-    assert.deepEqual((await serverQueue()).map((item) => [item.url, item.format]), [
-      [site.url + '/audio-webp.html', 'mp3'], [site.url + '/private.html', 'mp3'], [site.url + '/audio.html', 'mp3'],
+    // Each entry tells the server its playlist's title and its number in it.
+    assert.deepEqual((await serverQueue()).map((item) => [item.url, item.format, item.playlist_title, item.playlist_index]), [
+      [site.url + '/audio-webp.html', 'mp3', 'Fixture <b>Mix</b>', '1'],
+      [site.url + '/private.html', 'mp3', 'Fixture <b>Mix</b>', '2'],
+      [site.url + '/audio.html', 'mp3', 'Fixture <b>Mix</b>', '4'],
     ]);
     await waitFor(async () => (await serverQueue()).every((item) => ['done', 'failed'].includes(item.state)),
       'the three to end', 60000);
