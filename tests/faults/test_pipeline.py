@@ -106,14 +106,18 @@ class PipelineTest(SiteTestCase):
         return queued
 
     def job_processes(self, app, folder):
-        """{pid: start time} of the yt-dlp writing into folder and of all it
-        started, but the slow FFmpeg's short sleeps."""
+        """{pid: start time} of the yt-dlp writing into folder and of its own
+        children (the slow FFmpeg): what lives as long as the job does, and
+        not the slow FFmpeg's short sleeps."""
+        def children(parent):
+            return {pid: start for pid, start in descendants(parent)
+                    if (fields := stat_fields(pid)) and int(fields[1]) == parent}
         found = {}
-        for pid, start in descendants(app.proc.pid):
+        for pid, start in children(app.proc.pid).items():
             if folder + os.sep in command_line(pid):
                 found[pid] = start
-                found.update(dict(descendants(pid)))
-        return {pid: start for pid, start in found.items() if not command_line(pid).startswith("sleep ")}
+                found.update(children(pid))
+        return found
 
     def test_cancel_and_remove_end_exactly_the_converting_job(self):
         app = self.start_app()
