@@ -49,7 +49,8 @@ class FetchThroughProxy(unittest.TestCase):
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.root, "prefix"), WINEDEBUG="-all",
                        ORVANE_TEST_RELEASE_HOST=cls.release.host)
         boot_prefix(cls.env)
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe")],
+        # --data-dir: its settings stay in the working folder, where the test reads them.
+        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
                                       cwd=os.path.join(cls.root, "work"), env=cls.env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(cls.orvane, 60)

@@ -375,7 +375,7 @@ class OrvaneExe(unittest.TestCase):
         try:
             self.script("preview", "thumbnail http://127.0.0.1:%d/thumb.jpg" % server.server_port)
             self.assertEqual(request("/fetch-preview", {"url": "http://standin.test/preview"}),
-                             (200, b'{"success": true}'))
+                             (200, b'{"success": true, "title": "Clip", "uploader": "", "duration": null}'))
             self.assertEqual(request("/get-preview-image"), (200, picture))
         finally:
             server.shutdown()
