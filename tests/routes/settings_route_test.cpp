@@ -148,9 +148,10 @@ TEST_F(SettingsRouteTest, EveryRunGetsTheProxyAndALargePlaylistThePauses) {
                   orvane::download::proxy_configurations_folder());
     };
     ASSERT_TRUE(post({{"proxy", "http://me:pw@127.0.0.1:3128"}, {"gentle", "no"}}));
-    queue_and_wait("Many", {{"playlist_items", "50"}});
+    queue_and_wait("Many", {{"playlist_items", "50"}, {"subtitles", "en"}, {"subtitle_mode", "sidecar"}});
     noted = runs();
-    ASSERT_EQ(noted.size(), 2u);
+    ASSERT_EQ(noted.size(), 3u);  // the lookup, the download, its subtitles
+    EXPECT_TRUE(has(noted[2], "--write-subs"));
     for (const auto& args : noted) {
         from_a_file(args);
         EXPECT_FALSE(paused(args));
