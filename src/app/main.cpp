@@ -20,6 +20,7 @@
 #include "download/jobs/queue.h"
 #include "download/jobs/work_folder.h"
 #include "download/ytdlp/cookies.h"
+#include "download/ytdlp/network.h"
 #include "download/ytdlp/preview.h"
 #include "platform/app_identity.h"
 #include "platform/exit_requests.h"
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
     // Sign-in cookies copied for runs that a kill ended; before the queue
     // starts any run of its own.
     download::sweep_cookie_copies();
+    // And those runs' proxy files, which hold the proxy's password.
+    download::sweep_proxy_configurations();
     // Only once the port is ours: a second copy must not touch the first's
     // files. What cannot be kept is said on the page and in the terminal.
     std::vector<std::string> start_notices;

@@ -13,6 +13,7 @@ import unittest
 import urllib.parse
 
 from orvane_e2e import Orvane, SiteTestCase, parse_result
+from test_signin_cookies import CURRENT_YTDLP, current_ytdlp_folder
 
 import release_server  # noqa: E402  (tests/fixtures is on sys.path through orvane_e2e)
 from logging_proxy import LoggingProxy  # noqa: E402
@@ -119,12 +120,43 @@ class ChannelTest(ToolSettingsCase):
 
 
 class ProxyTest(ToolSettingsCase):
+    # The yt-dlp that the runs must be, when it is not the one on PATH.
+    expected_ytdlp = None
 
     def setUp(self):
         super().setUp()
-        self.proxy = LoggingProxy(credentials=f"orvane:{PASSWORD}")
+        # What each child of Orvane had on its command line (which any
+        # local user may read) while a request went through the proxy.
+        self.command_lines = []
+        self.proxy = LoggingProxy(credentials=f"orvane:{PASSWORD}", on_request=self.note_command_lines)
         self.addCleanup(self.proxy.stop)
         self.address = f"http://orvane:{PASSWORD}@127.0.0.1:{self.proxy.port}"
+        self.run_configs = os.path.join(self.app.home, ".local", "share", "orvane", "run-configs")
+
+    def note_command_lines(self):
+        for pid in self.app.child_pids():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            self.command_lines.append([a.decode("utf-8", "replace") for a in argv])
+
+    def assert_password_off_the_command_lines(self):
+        """Every yt-dlp run seen at the proxy had its address from a file of
+        the private folder, gone once the run was over."""
+        runs = [argv for argv in self.command_lines if "--ignore-config" in argv]
+        self.assertTrue(runs, self.command_lines)
+        for argv in self.command_lines:
+            self.assertFalse(any(PASSWORD in a for a in argv), argv)
+        for argv in runs:
+            if self.expected_ytdlp:
+                self.assertIn(self.expected_ytdlp, argv)
+            self.assertNotIn("--proxy", argv)
+            config = argv[argv.index("--config-locations") + 1]
+            self.assertEqual(os.path.dirname(config), self.run_configs)
+        self.assertEqual(os.stat(self.run_configs).st_mode & 0o777, 0o700)
+        self.assertEqual(os.listdir(self.run_configs), [])
 
     def assert_password_hidden(self):
         _, answer = self.settings()
@@ -149,8 +181,10 @@ class ProxyTest(ToolSettingsCase):
         self.assertIn("/audio.html", self.proxy.paths())
         self.assertIn("/thumb.jpg", self.proxy.paths())
         self.assertEqual({auth for _, auth in self.proxy.requests}, {credentials})
+        self.assert_password_off_the_command_lines()
 
         seen = len(self.proxy.requests)
+        self.command_lines.clear()
         body = self.app.submit(url=self.site.url + "/audio-nothumb.html", save_path=self.app.new_folder(),
                                format="mp3", embed_art="no")
         self.assertIsNotNone(parse_result(body), body[:400])
@@ -159,6 +193,7 @@ class ProxyTest(ToolSettingsCase):
         self.assertTrue(any(path.endswith((".m4a", ".mp3", ".webm", ".opus", ".ogg"))
                             for path in (urllib.parse.urlsplit(a).path for a, _ in fetched)), fetched)
         self.assertEqual({auth for _, auth in fetched}, {credentials})
+        self.assert_password_off_the_command_lines()
 
         seen = len(self.proxy.requests)
         self.app.request("POST", "/tools/update-ytdlp", body=b"", timeout=30)
@@ -189,6 +224,20 @@ class ProxyTest(ToolSettingsCase):
         self.assertEqual(self.wait_update()["state"], "done")
         self.assertEqual(self.proxy.requests, [])
         self.assertIn("/audio.html", [path for _, path, _ in self.site.requests[seen:]])
+
+
+class ProxyWithCurrentYtdlpTest(ProxyTest):
+    """The same runs with the current yt-dlp release, which must read the
+    file as Debian's 2023.03.04 does."""
+    expected_ytdlp = CURRENT_YTDLP
+
+    def setUp(self):
+        super().setUp()
+        path = self.app.env["PATH"].split(os.pathsep)
+        self.app.env["PATH"] = os.pathsep.join([path[0], current_ytdlp_folder(self.app.root), *path[1:]])
+
+    # Where the proxy comes from the environment, no file is written.
+    test_none_goes_direct_and_system_takes_the_environment = None
 
 
 if __name__ == "__main__":

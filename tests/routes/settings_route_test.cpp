@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "download/ytdlp/network.h"
 #include "in_process_server.h"
 #include "support/portable.h"
 
@@ -138,15 +139,24 @@ TEST_F(SettingsRouteTest, EveryRunGetsTheProxyAndALargePlaylistThePauses) {
     EXPECT_TRUE(paused(noted[1]));
     for (const auto& args : noted) EXPECT_EQ(after(args, "--proxy"), "");
 
-    // "Be gentle" off, and an address: every run names it.
+    // "Be gentle" off, and an address with a password: every run has it
+    // from a private file of its own, never on the command line.
+    const auto from_a_file = [](const std::vector<std::string>& args) {
+        EXPECT_FALSE(has(args, "--proxy"));
+        for (const std::string& argument : args) EXPECT_EQ(argument.find("me:pw"), std::string::npos) << argument;
+        EXPECT_EQ(fs::path(after(args, "--config-locations")).parent_path(),
+                  orvane::download::proxy_configurations_folder());
+    };
     ASSERT_TRUE(post({{"proxy", "http://me:pw@127.0.0.1:3128"}, {"gentle", "no"}}));
-    queue_and_wait("Many", {{"playlist_items", "50"}});
+    queue_and_wait("Many", {{"playlist_items", "50"}, {"subtitles", "en"}, {"subtitle_mode", "sidecar"}});
     noted = runs();
-    ASSERT_EQ(noted.size(), 2u);
+    ASSERT_EQ(noted.size(), 3u);  // the lookup, the download, its subtitles
+    EXPECT_TRUE(has(noted[2], "--write-subs"));
     for (const auto& args : noted) {
-        EXPECT_EQ(after(args, "--proxy"), "http://me:pw@127.0.0.1:3128");
+        from_a_file(args);
         EXPECT_FALSE(paused(args));
     }
+    EXPECT_TRUE(fs::is_empty(orvane::download::proxy_configurations_folder()));
     // The playlist listing too.
     const auto listing = client().Post("/playlist", httplib::Params{{"url", "http://standin.test/playlist?title=Pl"}});
     ASSERT_TRUE(listing);
@@ -155,6 +165,14 @@ TEST_F(SettingsRouteTest, EveryRunGetsTheProxyAndALargePlaylistThePauses) {
     for (std::string line; std::getline(in, line);) last = line;
     const auto args = json::parse(last).get<std::vector<std::string>>();
     EXPECT_TRUE(has(args, "--flat-playlist"));
-    EXPECT_EQ(after(args, "--proxy"), "http://me:pw@127.0.0.1:3128");
+    from_a_file(args);
+    EXPECT_TRUE(fs::is_empty(orvane::download::proxy_configurations_folder()));
+
+    // Without a password the address stays on the command line.
+    ASSERT_TRUE(post({{"proxy", "http://127.0.0.1:3128"}}));
+    queue_and_wait("Plain");
+    noted = runs();
+    ASSERT_EQ(noted.size(), 2u);
+    for (const auto& run : noted) EXPECT_EQ(after(run, "--proxy"), "http://127.0.0.1:3128");
     EXPECT_TRUE(post({{"proxy", "system"}, {"gentle", "yes"}}));
 }

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "download/ytdlp/network.h"
 #include "download/ytdlp/ytdlp_arguments.h"
 #include "settings/settings.h"
+#include "support/portable.h"
 
 using namespace orvane::download;
 using orvane::settings::proxy_problem;
@@ -16,6 +22,7 @@ using orvane::settings::shown_proxy;
 
 namespace {
 
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 // The arguments from `option` on, up to and with its value.
@@ -112,4 +119,104 @@ TEST(Network, PasswordsAreNeverShown) {
         EXPECT_EQ(shown_proxy(c.address), c.shown);
         EXPECT_EQ(proxy_without_password(c.address), c.stored);
     }
+}
+
+namespace {
+
+// A fresh user data folder for the runs' proxy files; the old one back after.
+class RunProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* variable = portable::on_windows ? "LOCALAPPDATA" : "XDG_DATA_HOME";
+        if (const char* old = std::getenv(variable)) saved_ = old;
+        std::random_device random;
+        do {
+            root_ = fs::temp_directory_path() / ("orvane-proxy-" + std::to_string(random()));
+        } while (!fs::create_directory(root_));
+        portable::set_user_data_home(root_);
+    }
+    void TearDown() override {
+        portable::set_environment(portable::on_windows ? "LOCALAPPDATA" : "XDG_DATA_HOME", saved_.value_or(""));
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path root_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+// Without credentials the arguments are what they always were, and no file.
+TEST_F(RunProxyTest, AnAddressWithoutCredentialsStaysOnTheCommandLine) {
+    for (const char* setting : {"system", "none", "http://127.0.0.1:8080", "socks5://[::1]:1080"}) {
+        SCOPED_TRACE(setting);
+        const RunProxy proxy(setting);
+        EXPECT_EQ(proxy.arguments(), proxy_arguments(setting));
+        EXPECT_FALSE(proxy.error());
+        EXPECT_TRUE(proxy.file().empty());
+    }
+    EXPECT_FALSE(fs::exists(proxy_configurations_folder()));
+}
+
+// A password (or a user name) never becomes an argument: the run gets a
+// file of its own, for its owner alone, gone with the run.
+TEST_F(RunProxyTest, CredentialsGoIntoAPrivateFileOfTheRun) {
+    struct Case {
+        const char* address;
+        const char* secret;
+    };
+    for (const Case& c : {Case{"http://orvane:s3cret-Pw@127.0.0.1:3128", "s3cret-Pw"},
+                          Case{"socks5://me%40work:p%3Ass@h:1080", "p%3Ass"}, Case{"https://alone@h", "alone"}}) {
+        SCOPED_TRACE(c.address);
+        fs::path file;
+        {
+            const RunProxy proxy(c.address);
+            ASSERT_FALSE(proxy.error()) << *proxy.error();
+            file = proxy.file();
+            EXPECT_EQ(proxy.arguments(), (Args{"--config-locations", portable::utf8(file)}));
+            for (const std::string& argument : proxy.arguments()) EXPECT_EQ(argument.find(c.secret), std::string::npos);
+            EXPECT_EQ(file.parent_path(), proxy_configurations_folder());
+            EXPECT_EQ(read(file), proxy_configuration(c.address));
+            EXPECT_NE(read(file).find(std::string("--proxy '") + c.address + "'\n"), std::string::npos);
+            if constexpr (!portable::on_windows) {
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+                EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+            }
+            // Two runs at once have a file each.
+            const RunProxy other(c.address);
+            EXPECT_NE(other.file(), file);
+        }
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_TRUE(fs::is_empty(proxy_configurations_folder()));
+}
+
+// yt-dlp splits the file as a POSIX shell would: a quote in the address
+// ends the quoting, stands escaped, and opens it again.
+TEST(Network, TheConfigurationQuotesTheAddress) {
+    EXPECT_EQ(proxy_configuration("http://u:it's@h:1"), "# coding: utf-8\n--proxy 'http://u:it'\"'\"'s@h:1'\n");
+}
+
+TEST_F(RunProxyTest, AFileThatCannotBeWrittenStopsTheRunAndWhatAKillLeftIsSwept) {
+    // Something that is no folder where the folder goes.
+    fs::create_directories(proxy_configurations_folder().parent_path());
+    std::ofstream(proxy_configurations_folder()) << "in the way";
+    {
+        const RunProxy proxy("http://u:p@h:1");
+        ASSERT_TRUE(proxy.error());
+        EXPECT_NE(proxy.error()->find(portable::utf8(proxy_configurations_folder())), std::string::npos)
+            << *proxy.error();
+        EXPECT_EQ(proxy.error()->find("u:p"), std::string::npos);
+        EXPECT_TRUE(proxy.arguments().empty());
+    }
+    fs::remove(proxy_configurations_folder());
+    fs::create_directories(proxy_configurations_folder());
+    std::ofstream(proxy_configurations_folder() / "proxy-12345.conf") << "--proxy 'http://u:p@h:1'\n";
+    sweep_proxy_configurations();
+    EXPECT_TRUE(fs::is_empty(proxy_configurations_folder()));
 }

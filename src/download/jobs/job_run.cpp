@@ -298,7 +298,9 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
     if (cookies.error()) throw DownloadFailure(*cookies.error());
     plan.cookies = cookies.arguments();
     const settings::ToolSettings tool_settings = settings::get_tool_settings();
-    plan.network = proxy_arguments(tool_settings.proxy);
+    const RunProxy proxy(tool_settings.proxy);
+    if (proxy.error()) throw DownloadFailure(*proxy.error());
+    plan.network = proxy.arguments();
     for (std::string& pause : gentle_arguments(tool_settings.gentle, form.playlist_items)) {
         plan.network.push_back(std::move(pause));
     }
@@ -340,6 +342,7 @@ Produced run_download(const ToolManager& tools, const SubmitForm& form, const st
         subtitles.ffmpeg_location = plan.ffmpeg_location;
         subtitles.js_runtimes = plan.js_runtimes;
         subtitles.cookies = plan.cookies;
+        subtitles.proxy = proxy.arguments();
         const fs::path written_info = files.path() / (std::string(RAW_INFO_STEM) + ".info.json");
         if (is_file(written_info)) subtitles.info_json = written_info;
         SubtitleFetch fetched = fetch_subtitles(ytdlp->path, subtitles, stop);
@@ -433,7 +436,9 @@ std::string retry_subtitles(const ToolManager& tools, const SubmitForm& form, co
     plan.ffmpeg_location = ffmpeg->path.parent_path();
     plan.js_runtimes = tools.js_runtimes_for(*ytdlp);
     plan.cookies = cookies.arguments();
-    plan.proxy = proxy_arguments(settings::get_tool_settings().proxy);
+    const RunProxy proxy;
+    if (proxy.error()) return *proxy.error();
+    plan.proxy = proxy.arguments();
     const SubtitleFetch fetched = fetch_subtitles(ytdlp->path, plan, stop);
     std::string error = fetched.error;
     if (form.choices.subtitle_mode == "embed" && file.extension() == ".mp4") {

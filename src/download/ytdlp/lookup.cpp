@@ -110,6 +110,11 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
         lookup.error = *cookies.error();
         return lookup;
     }
+    const RunProxy proxy;
+    if (proxy.error()) {
+        lookup.error = *proxy.error();
+        return lookup;
+    }
     // Information about what the user may see with their sign-in: for them alone.
     if (auto failed = platform::make_private_folder(info_json_stem.parent_path())) {
         lookup.error = "Orvane could not make its folder " + platform::path_to_utf8(info_json_stem.parent_path()) +
@@ -123,7 +128,7 @@ ItemLookup look_up_item(const tools::ToolManager& tools, const std::string& url,
     const DownloaderRun run = run_downloader(
         ytdlp->path,
         lookup_arguments(url, raw_stem, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
-                         network_arguments()),
+                         proxy.arguments()),
         nullptr, stop);
     if (!run.item) {
         lookup.error = run.last_error.value_or(run.started ? "yt-dlp found nothing to download at this link."
@@ -226,8 +231,13 @@ PlaylistListing list_playlist(const tools::ToolManager& tools, const std::string
         failed.error = *cookies.error();
         return failed;
     }
+    const RunProxy proxy;
+    if (proxy.error()) {
+        failed.error = *proxy.error();
+        return failed;
+    }
     std::vector<std::string> argv = {platform::path_to_utf8(ytdlp->path)};
-    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp), cookies.arguments(), network_arguments());
+    const auto arguments = playlist_arguments(url, tools.js_runtimes_for(*ytdlp), cookies.arguments(), proxy.arguments());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // -J prints the whole listing as the one line that is a JSON object.
     std::optional<nlohmann::json> document;

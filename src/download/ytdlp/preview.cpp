@@ -99,11 +99,13 @@ PreviewOutcome save_preview(const std::string& url, const tools::ToolManager& to
     if (ffmpeg) ffmpeg_location = ffmpeg->path.parent_path();
     const RunCookies cookies(settings::get_cookies_from());
     if (cookies.error()) return {false, cookies.error(), {}};
+    const RunProxy proxy;
+    if (proxy.error()) return {false, proxy.error(), {}};
 
     const DownloaderRun run = run_downloader(
         ytdlp->path,
         preview_arguments(url, ffmpeg_location, tools.js_runtimes_for(*ytdlp), cookies.arguments(),
-                          network_arguments()), nullptr);
+                          proxy.arguments()), nullptr);
     if (!run.item) {
         if (!run.last_error) return {};
         std::string description = *run.last_error;
