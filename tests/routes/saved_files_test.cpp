@@ -94,8 +94,9 @@ TEST_F(SavedFilesTest, OpenTakesOnlyTheIdOfADownloadThatSavedAFileStillThere) {
 
 // "Open download folder" opens the folder the settings remember, whatever
 // the request says, and makes nothing. On Linux a recording stand-in for
-// xdg-open (no file manager runs here) shows what reached the desktop; Wine
-// has no file manager to show, so there the answers alone are checked.
+// xdg-open (no file manager runs here) shows what reached the desktop. Under
+// Wine the opened folder would stay in use by its file manager, so there
+// only the refusals are checked.
 TEST_F(SavedFilesTest, OpenDownloadFolderOpensTheRememberedFolderOnly) {
     const fs::path opened = root_ / "opened.txt";
     if constexpr (!portable::on_windows) {
@@ -121,10 +122,11 @@ TEST_F(SavedFilesTest, OpenDownloadFolderOpensTheRememberedFolderOnly) {
     fs::create_directories(music);
     ASSERT_EQ(orvane::settings::save_new_default_folder(portable::utf8(music)), std::nullopt);
     // A path in the request changes nothing: the remembered folder opens.
-    res = open({{"folder", portable::utf8(root_ / "home")}, {"path", "/etc"}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 204);
+    // (Not under Wine: its file manager would keep the test's folder in use.)
     if constexpr (!portable::on_windows) {
+        res = open({{"folder", portable::utf8(root_ / "home")}, {"path", "/etc"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 204);
         ASSERT_TRUE(eventually([&] { return fs::exists(opened); }, 10s));
         std::ifstream in(opened);
         std::string line;
