@@ -72,6 +72,7 @@ std::vector<Route> route_table(tools::ToolManager& manager, download::DownloadQu
          true},
         {"GET", "/get-preview-image", download::get_preview_image},
         {"POST", "/open-folder", desktop::open_folder, true},
+        {"POST", "/open-download-folder", desktop::open_download_folder, true},
         {"POST", "/open-file",
          [&queue](const httplib::Request& request, httplib::Response& response) {
              // Only files the queue or the history saved: found by id.

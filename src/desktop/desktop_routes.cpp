@@ -84,6 +84,23 @@ void open_folder(const httplib::Request& request, httplib::Response& response) {
     response.status = 204;
 }
 
+void open_download_folder(const httplib::Request&, httplib::Response& response) {
+    const std::string folder = settings::get_saved_default_folder();
+    std::error_code ec;
+    const bool nameable = !folder.empty() && folder.find('\0') == std::string::npos;
+    if (!nameable || !std::filesystem::is_directory(platform::path_from_utf8(folder), ec)) {
+        response.status = 404;
+        response.set_content(text::JsonObjectWriter()
+                                 .string("error", "The download folder is no longer there. Choose another "
+                                                  "with Browse.")
+                                 .str(),
+                             "application/json");
+        return;
+    }
+    platform::open_with_default_program(platform::normalised_path(folder));
+    response.status = 204;
+}
+
 void open_file(const httplib::Request& request, httplib::Response& response,
                const SavedFileLookup& saved_file) {
     const std::string id = text::FormFields::from_request(request).get_or("id", "");

@@ -22,6 +22,11 @@ void select_cookies_file(const httplib::Request& request, httplib::Response& res
 // POST /open-folder: shows the saved file `file_path` in the file manager; 204.
 void open_folder(const httplib::Request& request, httplib::Response& response);
 
+// POST /open-download-folder: opens the download folder the settings
+// remember in the file manager. The request names no path, and nothing is
+// made: 204 once handed over; 404 with {"error": ...} when it is gone.
+void open_download_folder(const httplib::Request& request, httplib::Response& response);
+
 // The file of a finished download that Orvane itself wrote, found by the id
 // of its queue item or history entry; nullopt for any other id.
 using SavedFileLookup = std::function<std::optional<std::string>(std::string_view id)>;

@@ -5,8 +5,8 @@ namespace orvane::platform {
 
 // Opens `file` with the program the desktop has for its type (a player for
 // an MP3 or MP4) and returns once that has been handed over; the program
-// itself runs on. Failures are silent, as the reveal's are. `file` is an
-// existing, lexically normalised path.
+// itself runs on; a folder opens in the file manager. Failures are silent,
+// as the reveal's are. `file` is an existing, lexically normalised path.
 void open_with_default_program(const std::string& file);
 
 }  // namespace orvane::platform

@@ -43,6 +43,21 @@ function chooseFolder() {
     .catch(() => showFormError('The folder dialog could not be opened.'));
 }
 
+// The remembered download folder in the file manager; the request names no
+// path, so the server opens only the folder its settings keep.
+function openDownloadFolder() {
+  postForm('/open-download-folder', {})
+    .then(async (response) => {
+      if (response.ok) {
+        showFormError('');
+        return;
+      }
+      const answer = await response.json().catch(() => ({}));
+      showFormError(typeof answer.error === 'string' ? answer.error : 'The download folder could not be opened.');
+    })
+    .catch(() => showFormError('Orvane did not answer. Is it still running?'));
+}
+
 function formFields() {
   const fields = {};
   for (const [key, value] of new FormData(downloadForm)) {

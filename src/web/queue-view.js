@@ -84,6 +84,15 @@ function stateWords(item, place) {
   }
 }
 
+// The figures of an active item the panel does not follow (one converting
+// beside the next download): its percent and time left, as the panel says
+// them, on one line. A step with no figures of its own shows none.
+function activeFigures(item) {
+  const figured = item.state === 'converting' || (item.state === 'downloading' && item.reported === true);
+  if (!figured) return '';
+  return describeProgress(item).status.split('\n').filter(Boolean).join(DOT);
+}
+
 // A button that names its item for whoever cannot see the row around it.
 function itemButton(role, text, label, className = 'quiet-btn') {
   const button = actionButton(text, (event) => {
@@ -176,7 +185,7 @@ function makeQueueRow() {
   const details = element('details', 'error-details');
   details.append(element('summary', null, 'Details'), element('pre', 'error-text'));
   body.append(element('p', 'item-title'), element('p', 'item-meta'), element('p', 'item-state'),
-    fileName, error, details);
+    element('p', 'item-progress'), fileName, error, details);
   row.append(thumb, body, element('div', 'item-actions'));
 
   row.addEventListener('dragstart', (event) => {
@@ -207,7 +216,8 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   if (row.dataset.state !== item.state) row.dataset.state = item.state;
   setFlag(row, 'draggable', item.state === 'queued');
   setThumbnail(row.querySelector('.thumb-box img'), item.thumbnail, item.id);
-  const [titleLine, metaLine, stateLine, fileLine, errorLine, details] = row.querySelector('.item-body').children;
+  const [titleLine, metaLine, stateLine, progressLine, fileLine, errorLine, details] =
+    row.querySelector('.item-body').children;
   setText(titleLine, title);
   const meta = [choiceText(item)];
   if (item.state === 'done' && item.audio_detail) meta.push(item.audio_detail);
@@ -215,6 +225,9 @@ function updateQueueRow(row, item, place, queuedIds, newest) {
   setText(metaLine, meta.join(DOT));
   setText(stateLine, stateWords(item, place));
   if (stateLine.classList.contains('failed') !== (item.state === 'failed')) stateLine.classList.toggle('failed');
+  const figures = activeFigures(item);
+  setText(progressLine, figures);
+  setHidden(progressLine, figures === '');
 
   const saved = item.state === 'done' && item.file;
   if (saved) {

@@ -187,6 +187,10 @@ test('field borders of 3:1 and a focus ring of 2 px at every Tab stop, in both t
         rings.push(ring);
       }
       assert.ok(rings.length > 25, 'a walk through the page: ' + JSON.stringify(rings.map((r) => r.what)));
+      // The link field comes first; the bar at the top is reached after the form.
+      const stops = rings.map((r) => r.what);
+      assert.equal(stops[0], 'url', JSON.stringify(stops));
+      assert.ok(stops.indexOf('submit-btn') > 0 && stops.indexOf('Exit App') > stops.indexOf('submit-btn'), JSON.stringify(stops));
       const weak = rings.filter((r) => r.width < 2 || r.ratio < 3);
       assert.deepEqual(weak, [], theme);
     }

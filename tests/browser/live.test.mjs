@@ -262,6 +262,18 @@ test('two active items: the panel follows the download, the converting row names
     const page = await busyPage(browser, items);
     assert.equal(await page.textContent('#running-title'), 'Song run');
     assert.equal(await page.textContent('#queue-list li[data-id="conv"] .item-state'), 'Converting to MP4');
+    // The converting row shows its own figures, updated in the same row.
+    const figures = () => page.evaluate(() => {
+      const row = document.querySelector('#queue-list li[data-id="conv"]');
+      const line = row.querySelector('.item-progress');
+      return { text: line.hidden ? null : line.textContent.replace(/\u00a0/g, ' '), row: row.__seen || null };
+    });
+    await page.evaluate(() => { document.querySelector('#queue-list li[data-id="conv"]').__seen = 'first'; });
+    assert.deepEqual(await figures(), { text: '30.0% · 20s left', row: 'first' });
+    await page.queue.emit({ ...items[0], percent: 64.5, eta: '8s' });
+    await waitFor(async () => (await figures()).text === '64.5% · 8s left', 'the figures to move', 5000);
+    assert.equal((await figures()).row, 'first');
+    assert.equal(await page.textContent('#running-title'), 'Song run');
     // Each can be cancelled by itself: the request names the item.
     const cancels = [];
     await page.route('**/cancel', (route) => {
@@ -276,6 +288,8 @@ test('two active items: the panel follows the download, the converting row names
     // The download's end makes the panel follow the conversion.
     await waitFor(async () => await page.textContent('#running-title') === 'Song conv', 'the panel to move on', 5000);
     assert.equal(await page.textContent('#queue-list li[data-id="run"] .item-state'), 'Converting to MP3');
+    // Converting to MP3 has no figures of its own: the row says the step alone.
+    assert.equal(await page.isHidden('#queue-list li[data-id="run"] .item-progress'), true);
   });
 });
 

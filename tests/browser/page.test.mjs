@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import {
   ORIGIN, withOrvane, pageState, recordScriptRequests, waitFor, sleep,
@@ -336,4 +337,42 @@ test('Exit: Cancel sends nothing, OK shows the shutdown card and ends the proces
       cardBackground: 'rgb(30, 30, 30)',
     });
   });
+});
+
+// "Open download folder" asks Orvane, which hands the remembered folder to
+// the desktop's opener (a recording stand-in for xdg-open here: no file
+// manager runs); once the folder is gone the page says so in words.
+test('Open download folder: the remembered folder reaches the opener; a gone one is said', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-open-folder-'));
+  const folder = path.join(dir, 'music');
+  const opened = path.join(dir, 'opened.txt');
+  fs.mkdirSync(path.join(dir, 'bin'));
+  fs.writeFileSync(path.join(dir, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+  try {
+    const env = { PATH: path.join(dir, 'bin') + path.delimiter + process.env.PATH };
+    await withOrvane({ defaultFolder: folder, env }, async ({ browser }) => {
+      const page = await browser.newPage();
+      await page.goto(ORIGIN + '/');
+      const requests = [];
+      page.on('request', (r) => { if (r.url().endsWith('/open-download-folder')) requests.push(r.postData() || ''); });
+      const answer = page.waitForResponse('**/open-download-folder');
+      await page.click('#open-download-folder');
+      assert.equal((await answer).status(), 204);
+      await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').includes(folder),
+        'the folder to reach the opener', 5000);
+      assert.deepEqual(requests, ['']);
+      assert.equal(await page.isHidden('#form-error'), true);
+
+      fs.rmSync(folder, { recursive: true });
+      const gone = page.waitForResponse('**/open-download-folder');
+      await page.click('#open-download-folder');
+      assert.equal((await gone).status(), 404);
+      await page.waitForSelector('#form-error:not([hidden])');
+      assert.equal(await page.textContent('#form-error'), 'The download folder is no longer there. Choose another with Browse.');
+      assert.equal(fs.existsSync(folder), false);
+      assert.deepEqual(page.pageErrors || [], []);
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

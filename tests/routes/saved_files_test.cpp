@@ -10,10 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "in_process_server.h"
+#include "settings/settings.h"
 #include "support/portable.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +90,61 @@ TEST_F(SavedFilesTest, OpenTakesOnlyTheIdOfADownloadThatSavedAFileStillThere) {
     const auto foreign = client().Post("/open-file", {{"Origin", "http://elsewhere.example"}},
                                        httplib::Params{{"id", saved}});
     EXPECT_EQ(foreign->status, 403);
+}
+
+// "Open download folder" opens the folder the settings remember, whatever
+// the request says, and makes nothing. On Linux a recording stand-in for
+// xdg-open (no file manager runs here) shows what reached the desktop. Under
+// Wine the opened folder would stay in use by its file manager, so there
+// only the refusals are checked.
+TEST_F(SavedFilesTest, OpenDownloadFolderOpensTheRememberedFolderOnly) {
+    const fs::path opened = root_ / "opened.txt";
+    if constexpr (!portable::on_windows) {
+        fs::create_directories(root_ / "bin");
+        std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '"
+                                                  << opened.string() << "'\n";
+        fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        portable::set_environment("PATH", portable::utf8(root_ / "bin") + ":" + (path ? path : ""));
+        orvane::platform::capture_start_environment();
+    }
+    const auto open = [&](const httplib::Params& fields) { return client().Post("/open-download-folder", fields); };
+    const std::string gone = R"({"error": "The download folder is no longer there. Choose another with Browse."})";
+
+    // Nothing remembered and no Downloads folder: said, and not made.
+    auto res = open({});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, gone);
+    EXPECT_FALSE(fs::exists(root_ / "home" / "Downloads"));
+
+    const fs::path music = root_ / "music";
+    fs::create_directories(music);
+    ASSERT_EQ(orvane::settings::save_new_default_folder(portable::utf8(music)), std::nullopt);
+    // A path in the request changes nothing: the remembered folder opens.
+    // (Not under Wine: its file manager would keep the test's folder in use.)
+    if constexpr (!portable::on_windows) {
+        res = open({{"folder", portable::utf8(root_ / "home")}, {"path", "/etc"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 204);
+        ASSERT_TRUE(eventually([&] { return fs::exists(opened); }, 10s));
+        std::ifstream in(opened);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, music.string());
+    }
+    // A page elsewhere cannot ask at all.
+    const auto foreign = client().Post("/open-download-folder", {{"Origin", "http://elsewhere.example"}},
+                                       httplib::Params{});
+    EXPECT_EQ(foreign->status, 403);
+
+    // The remembered folder went: said in words, and nothing is made.
+    fs::remove_all(music);
+    res = open({});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, gone);
+    EXPECT_FALSE(fs::exists(music));
 }
 
 TEST_F(SavedFilesTest, TheThumbnailOfAnItemComesThroughOrvaneOnceAndOnlyAsAnImage) {
