@@ -23,20 +23,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class ChoicesRouteTest : public InProcessServerTest {
 protected:
     ChoicesRouteTest() : InProcessServerTest("orvane-choices-") {}
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     httplib::Params form(const std::string& scenario, const httplib::Params& choices) {
         httplib::Params fields = {{"url", "http://standin.test/" + scenario},
                                   {"save_path", portable::utf8(root_ / "out")},

@@ -29,11 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class FileFaultsTest : public InProcessServerTest {
 protected:
     FileFaultsTest() : InProcessServerTest("orvane-file-faults-") {}
@@ -45,11 +40,6 @@ protected:
         InProcessServerTest::TearDown();
     }
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     httplib::Result queue(const std::string& url, const fs::path& folder) {
         return client().Post("/queue", httplib::Params{{"url", url},
                                                        {"save_path", portable::utf8(folder)},

@@ -7,12 +7,14 @@
 // PATH, and follows script files written there.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +41,12 @@ template <class Predicate>
     return true;
 }
 
+// The whole content of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class InProcessServerTest : public ::testing::Test {
     std::string folder_prefix_;
 
@@ -46,6 +54,13 @@ protected:
     explicit InProcessServerTest(std::string folder_prefix,
                                  const orvane::app::ConnectionLimits& limits = {})
         : folder_prefix_(std::move(folder_prefix)), server_(orvane::app::route_table(tools_, queue_), limits) {}
+
+    // A client of the server, patient enough for a download's answer.
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server_.port());
+        c.set_read_timeout(std::chrono::seconds(60));
+        return c;
+    }
 
     void SetUp() override {
         namespace fs = std::filesystem;

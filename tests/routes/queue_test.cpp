@@ -29,20 +29,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class QueueTest : public InProcessServerTest {
 protected:
     QueueTest() : InProcessServerTest("orvane-queue-") {}
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     httplib::Result post(const std::string& path, const httplib::Params& fields, const httplib::Headers& headers = {}) {
         return client().Post(path, headers, fields);
     }

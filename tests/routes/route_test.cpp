@@ -33,11 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Sends `text` as it is and reads the answer until the server closes.
 std::string raw_request(int port, const std::string& text) {
     portable::LoopbackConnection connection(port);
@@ -95,11 +90,6 @@ class RouteTest : public InProcessServerTest {
 protected:
     RouteTest() : InProcessServerTest("orvane-routes-") {}
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     httplib::Result cancel(const httplib::Headers& headers = {}) {
         return client().Post("/cancel", headers, "", "text/plain");
     }

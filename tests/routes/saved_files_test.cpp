@@ -29,11 +29,6 @@ class SavedFilesTest : public InProcessServerTest {
 protected:
     SavedFilesTest() : InProcessServerTest("orvane-saved-") {}
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     std::string queue(const std::string& scenario) {
         const auto res = client().Post("/queue", httplib::Params{{"url", "http://standin.test/" + scenario},
                                                                  {"save_path", portable::utf8(root_ / "out")},

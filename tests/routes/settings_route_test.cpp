@@ -30,11 +30,6 @@ class SettingsRouteTest : public InProcessServerTest {
 protected:
     SettingsRouteTest() : InProcessServerTest("orvane-settings-") {}
 
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", server_.port());
-        c.set_read_timeout(60s);
-        return c;
-    }
     httplib::Result post(const httplib::Params& fields) { return client().Post("/settings", fields); }
 
     // Queues a stand-in link as MP3 with `extra` fields, and waits for its end.
