@@ -18,7 +18,7 @@ esac
 
 if [ "$STEP" != test ]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_TESTING=ON -DORVANE_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DBUILD_TESTING=ON -DORVANE_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-emulator.sh" \
     ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER="$CMAKE_C_COMPILER_LAUNCHER"} \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$CMAKE_CXX_COMPILER_LAUNCHER"}
   cmake --build "$BUILD_DIR" -j"$JOBS"
@@ -44,7 +44,13 @@ unshare -n bash -euo pipefail -c '
   ip link set lo up
   unset DISPLAY  # the desktop test starts its own display
   trap "wineserver -k 2>/dev/null || true" EXIT
-  wineboot -i >/dev/null 2>&1
+  # Its messages are kept, and shown only when the prefix cannot be made.
+  if ! wineboot -i > "$2/wineboot.log" 2>&1; then
+    echo "wineboot could not make the Wine prefix:" >&2
+    cat "$2/wineboot.log" >&2
+    df -h "$2" >&2
+    exit 1
+  fi
   # One server for the whole run: otherwise it ends after a few idle
   # seconds, and two tests starting Wine at once race to start a new one.
   wineserver -w

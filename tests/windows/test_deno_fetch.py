@@ -24,7 +24,7 @@ import sys
 import unittest
 import urllib.error
 
-from wine_support import boot_prefix, request, wait_listening
+from wine_support import boot_prefix, end_prefix, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
@@ -80,7 +80,7 @@ class GetDeno(unittest.TestCase):
             cls.orvane.kill()
             cls.orvane.wait()
         cls.release.stop()
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        end_prefix(cls.env)
 
     def setUp(self):
         shutil.rmtree(self.tools, ignore_errors=True)

@@ -36,7 +36,7 @@ import unittest
 import urllib.error
 import zipfile
 
-from wine_support import boot_prefix, log_entries, request, wait_listening
+from wine_support import boot_prefix, end_prefix, log_entries, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
@@ -158,7 +158,7 @@ class GetFfmpeg(unittest.TestCase):
             cls.orvane.wait()
         cls.release.server.shutdown()
         cls.release.server.server_close()
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        end_prefix(cls.env)
 
     def setUp(self):
         # The tools folder as a case finds it: empty unless the case puts

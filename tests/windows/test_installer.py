@@ -34,7 +34,7 @@ import subprocess
 import sys
 import unittest
 
-from wine_support import boot_prefix, request, wait_listening
+from wine_support import boot_prefix, end_prefix, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 SETUP_EXE = MAKENSIS = NSIS_SCRIPT = DEFINES_FILE = VERSION = RUN_FOLDER = None
@@ -104,7 +104,7 @@ class Installer(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        end_prefix(cls.env)
 
     def wine(self, *argv, timeout=120, debug="-all"):
         return subprocess.run(["wine", *argv], env=dict(self.env, WINEDEBUG=debug), timeout=timeout,

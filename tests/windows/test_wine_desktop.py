@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-from wine_support import boot_prefix, request, wait_listening, winpath
+from wine_support import boot_prefix, end_prefix, request, wait_listening, winpath
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 from x_server import XServer  # noqa: E402
 
@@ -58,7 +58,7 @@ class WineDesktop(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        end_prefix(cls.env)
         cls.xvfb.close()
 
     def setUp(self):

@@ -7,6 +7,7 @@ port probe and the deadline wait of every test that starts the program).
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import urllib.error
@@ -67,6 +68,14 @@ def boot_prefix(env):
     subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
                     "/t", "REG_SZ", "/d", "/bin/true", "/f"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def end_prefix(env):
+    """Ends the Wine server of the prefix env names and removes the prefix:
+    each is some 700 MB, and a run makes one per test that needs its own."""
+    subprocess.run(["wineserver", "-k"], env=env, check=False)
+    subprocess.run(["wineserver", "-w"], env=env, check=False)
+    shutil.rmtree(env["WINEPREFIX"], ignore_errors=True)
 
 
 def log_entries(path):
