@@ -369,7 +369,8 @@ class SavedQueue : public QueueRestartTest {
     }
     std::string saved_queue() const override {
         return R"({"items": [)"
-               R"({"id": "aaaa", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"},)"
+               // One of a large playlist: it keeps its pauses.
+               R"({"id": "aaaa", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued", "playlist_items": 50},)"
                R"({"id": "bbbb", "url": "http://standin.test/audio?title=Interrupted", "title": "Interrupted", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "converting"},)"
                // The same download twice (a file edited by hand): it runs once.
                R"({"id": "cccc", "url": "http://standin.test/audio?title=Waiting", "title": "Waiting", "format": "mp3", "quality": "720", "embed_art": "no", "save_path": %OUT%, "state": "queued"}]})";
@@ -393,6 +394,16 @@ TEST_F(SavedQueue, TheInterruptedDownloadStartsOverFirst) {
     std::sort(names.begin(), names.end());
     // The killed run's work folder is gone.
     EXPECT_EQ(names, (std::vector<std::string>{"Interrupted.mp3", "Waiting.mp3"}));
+    // "Be gentle" is on: only the playlist's item pauses between its requests.
+    std::ifstream log(root_ / "standin.log");
+    int downloads = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("--progress-template") == std::string::npos) continue;
+        ++downloads;
+        const bool playlists = line.find("aaaa") != std::string::npos || line.find("title=Waiting") != std::string::npos;
+        EXPECT_EQ(line.find("--sleep-requests") != std::string::npos, playlists) << line;
+    }
+    EXPECT_EQ(downloads, 2);
     // Nothing unfinished is left to save.
     EXPECT_EQ(json::parse(read_file(root_ / "queue.json")), (json{{"items", json::array()}}));
     EXPECT_TRUE(json::parse(client().Get("/queue")->body)["notice"].is_null());

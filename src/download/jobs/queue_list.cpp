@@ -123,6 +123,10 @@ std::string saved_item(const QueueItem& item) {
         .string("save_path", item.form.save_path)
         .string("state", item_state_name(item.state));
     write_choices(json, item.form.choices);
+    // A large playlist's items keep their pauses after a restart.
+    if (item.form.playlist_items > 0) {
+        json.integer("playlist_items", static_cast<std::int64_t>(item.form.playlist_items));
+    }
     if (!item.placing.empty()) {
         json.string("placing", platform::path_to_utf8(item.placing))
             .integer("placing_size", static_cast<std::int64_t>(item.placing_size));
@@ -244,6 +248,9 @@ bool QueueList::load(const fs::path& folder, const std::function<bool(const std:
                         or_default(text_field(item, "embed_art"), "yes"),
                         or_default(text_field(item, "quality"), "720"), text_field(item, "save_path")};
         form.choices = choices_from_json(item, form.format);
+        if (const auto items = item.find("playlist_items"); items != item.end() && items->is_number_unsigned()) {
+            form.playlist_items = items->get<std::size_t>();
+        }
         form.save_path = platform::path_to_utf8(destination_folder(form));
         // The same download twice: once is enough.
         if (!downloads.insert(download_key(form)).second) continue;
