@@ -316,6 +316,15 @@ test('a playlist link: one video by default, or the ticked entries in order', as
     // "Just this video": the single link, as before.
     await page.fill('#url', link);
     await page.waitForSelector('#playlist-choice:visible');
+    // In a wide window the choice stands beside the link's preview.
+    await page.waitForSelector('#link-preview:visible');
+    await page.setViewportSize({ width: 1280, height: 900 });
+    const [shown, choice] = await Promise.all(['#link-preview', '#playlist-choice']
+      .map((selector) => page.locator(selector).boundingBox()));
+    assert.ok(choice.x >= shown.x + shown.width && choice.y < shown.y + shown.height,
+      `the choice ${JSON.stringify(choice)} beside the preview ${JSON.stringify(shown)}`);
+    await saveScreenshot(page, 'playlist-1280');
+    await assertCleanLayout(page, '#main-panel', 'the playlist choice at 1280 px');
     await page.click('.submit-btn');
     await waitFor(async () => (await serverQueue()).length === 4, 'the single video queued');
     assert.equal((await serverQueue())[3].url, site.url + '/audio.html?v=1');
