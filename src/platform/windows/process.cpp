@@ -280,7 +280,15 @@ ProcessOutcome run_process(const std::vector<std::string>& argv, const ProcessOp
     std::wstring line = command_line(argv);
     const std::wstring program = windows::widen(argv[0]);
     PROCESS_INFORMATION info{};
-    if (!create_child(program, line, environment, {null_in.get(), out_write, err_write, job.get()}, info)) {
+    const ChildStart start{null_in.get(), out_write, err_write, job.get()};
+    bool created = create_child(program, line, environment, start, info);
+    // A child that ended while the system was still loading it, before any
+    // code of its own ran, comes back as an internal error (seen under Wine
+    // with several programs starting at once): it is started once more.
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
+        created = create_child(program, line, environment, start, info);
+    }
+    if (!created) {
         outcome.start_error = windows::last_error_text();
         return outcome;
     }
