@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "app/socket_stream.h"
+#include "platform/threads.h"
 
 namespace orvane::app {
 
@@ -44,14 +44,14 @@ public:
         ++active_;
         lock.unlock();
         try {
-            std::thread([this, task] {
+            platform::start_detached_thread([this, task] {
                 task();
                 // The last touch of `this`: shutdown() cannot return before the
                 // lock is released here.
                 const std::lock_guard done(mutex_);
                 --active_;
                 slot_free_.notify_all();
-            }).detach();
+            });
         } catch (const std::system_error&) {
             {
                 const std::lock_guard undo(mutex_);

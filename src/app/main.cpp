@@ -30,6 +30,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/startup_report.h"
+#include "platform/threads.h"
 #include "settings/data_places.h"
 #include "settings/settings.h"
 #include "tools/deno_fetch.h"
@@ -125,10 +126,10 @@ int main(int argc, char** argv) {
 
     // Neither thread keeps the process alive: the process ends only through
     // the tray menu or POST /shutdown-server, both immediate.
-    std::thread([] {
+    platform::start_detached_thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         platform::open_in_browser(ADDRESS);
-    }).detach();
+    });
 
     if (!server.bind(PORT)) {
         // Most likely another copy of Orvane already serves the page: show it.
@@ -170,17 +171,17 @@ int main(int argc, char** argv) {
     // whatever it inherited.
     tools.refresh_status_in_background();
     // What a killed run left in the remembered destination.
-    std::thread([] {
+    platform::start_detached_thread([] {
         download::WorkFolder::sweep_stale(platform::path_from_utf8(settings::get_saved_default_folder()));
-    }).detach();
+    });
     // The tray loads the desktop libraries, which takes longer than all of
     // the rest of start-up and holds the dynamic loader's lock that every
     // new request thread needs: only a moment after the socket listens, so
     // the first requests never wait for it. The browser opens much later.
-    std::thread([&tools] {
+    platform::start_detached_thread([&tools] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         app::start_tray(tools);
-    }).detach();
+    });
     server.listen();
     // The server stops only when its socket fails. The process then ends as
     // it does on every other way out: at once, with status 0, while other

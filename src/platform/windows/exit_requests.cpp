@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
+
+#include "platform/threads.h"
 
 namespace orvane::platform {
 
@@ -63,7 +64,7 @@ void run_session_window() {
 void watch_exit_requests(std::function<void(int signal)> on_request) {
     exit_request = std::move(on_request);
     SetConsoleCtrlHandler(on_console_event, TRUE);
-    std::thread(run_session_window).detach();
+    start_detached_thread(run_session_window);
 }
 
 void end_as_requested(int) { std::_Exit(0); }

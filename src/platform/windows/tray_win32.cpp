@@ -11,10 +11,11 @@
 #include <stdexcept>
 #include <memory>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_manager.h"
+#include "platform/threads.h"
 #include "platform/tray.h"
 #include "platform/windows/tray_notice.h"
 #include "platform/windows/wide.h"
@@ -241,7 +242,11 @@ private:
                 case NIN_BALLOONUSERCLICK:
                     // Explorer is started off the tray thread, which keeps answering.
                     if (!notice_reveal_.empty()) {
-                        std::thread([item = notice_reveal_] { reveal_in_file_manager(item); }).detach();
+                        try {
+                            start_detached_thread([item = notice_reveal_] { reveal_in_file_manager(item); });
+                        } catch (const std::system_error&) {
+                            // No thread to spare: the click does nothing.
+                        }
                     }
                     break;
                 case WM_CONTEXTMENU:
