@@ -24,7 +24,7 @@ import sys
 import unittest
 import urllib.error
 
-from wine_support import boot_prefix, end_prefix, request, wait_listening
+from wine_support import boot_prefix, end_prefix, messages_file, print_messages, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
@@ -63,9 +63,10 @@ class GetDeno(unittest.TestCase):
         cls.tools = os.path.join(wine_folder(cls.env, "LOCALAPPDATA"), "Orvane", "tools")
         cls.deno = os.path.join(cls.tools, "deno.exe")
         # --data-dir: its settings, queue and history stay in the working folder.
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
-                                      cwd=os.path.join(cls.root, "work"), env=cls.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with messages_file(cls.root) as messages:
+            cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
+                                          cwd=os.path.join(cls.root, "work"), env=cls.env,
+                                          stdout=messages, stderr=messages)
         wait_listening(cls.orvane, 60)
 
     @classmethod
@@ -81,6 +82,7 @@ class GetDeno(unittest.TestCase):
             cls.orvane.wait()
         cls.release.stop()
         end_prefix(cls.env)
+        print_messages(cls.root)
 
     def setUp(self):
         shutil.rmtree(self.tools, ignore_errors=True)

@@ -23,7 +23,7 @@ import sys
 import unittest
 import urllib.error
 
-from wine_support import boot_prefix, end_prefix, request, wait_listening
+from wine_support import boot_prefix, end_prefix, messages_file, print_messages, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
@@ -50,9 +50,10 @@ class FetchThroughProxy(unittest.TestCase):
                        ORVANE_TEST_RELEASE_HOST=cls.release.host)
         boot_prefix(cls.env)
         # --data-dir: its settings stay in the working folder, where the test reads them.
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
-                                      cwd=os.path.join(cls.root, "work"), env=cls.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with messages_file(cls.root) as messages:
+            cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
+                                          cwd=os.path.join(cls.root, "work"), env=cls.env,
+                                          stdout=messages, stderr=messages)
         wait_listening(cls.orvane, 60)
 
     @classmethod
@@ -69,6 +70,7 @@ class FetchThroughProxy(unittest.TestCase):
         cls.release.stop()
         cls.proxy.stop()
         end_prefix(cls.env)
+        print_messages(cls.root)
 
     def set_proxy(self, value):
         status, body = request("/settings", {"proxy": value})

@@ -36,7 +36,8 @@ import unittest
 import urllib.error
 import zipfile
 
-from wine_support import boot_prefix, end_prefix, log_entries, request, wait_listening
+from wine_support import (boot_prefix, end_prefix, log_entries, messages_file, print_messages, request,
+                          wait_listening)
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
@@ -140,9 +141,10 @@ class GetFfmpeg(unittest.TestCase):
         if cls.standin_tar:
             shutil.copy(STANDIN_TAR, cls.tar)
         # --data-dir: its settings, queue and history stay in the working folder.
-        cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
-                                      cwd=os.path.join(cls.root, "work"), env=cls.env,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with messages_file(cls.root) as messages:
+            cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
+                                          cwd=os.path.join(cls.root, "work"), env=cls.env,
+                                          stdout=messages, stderr=messages)
         wait_listening(cls.orvane, 60)
 
     @classmethod
@@ -159,6 +161,7 @@ class GetFfmpeg(unittest.TestCase):
         cls.release.server.shutdown()
         cls.release.server.server_close()
         end_prefix(cls.env)
+        print_messages(cls.root)
 
     def setUp(self):
         # The tools folder as a case finds it: empty unless the case puts

@@ -34,7 +34,7 @@ import subprocess
 import sys
 import unittest
 
-from wine_support import boot_prefix, end_prefix, request, wait_listening
+from wine_support import boot_prefix, end_prefix, messages_file, print_messages, request, wait_listening
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 SETUP_EXE = MAKENSIS = NSIS_SCRIPT = DEFINES_FILE = VERSION = RUN_FOLDER = None
@@ -105,6 +105,7 @@ class Installer(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         end_prefix(cls.env)
+        print_messages(cls.root)
 
     def wine(self, *argv, timeout=120, debug="-all"):
         return subprocess.run(["wine", *argv], env=dict(self.env, WINEDEBUG=debug), timeout=timeout,
@@ -137,8 +138,9 @@ class Installer(unittest.TestCase):
         target, folder = shortcut(self.start_menu_link)
         self.assertEqual(self.unix_path(target), os.path.join(self.program_folder, "orvane.exe"))
         self.assertEqual(self.unix_path(folder), self.program_folder)
-        orvane = subprocess.Popen(["wine", target], cwd=self.unix_path(folder), env=self.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with messages_file(self.root) as messages:
+            orvane = subprocess.Popen(["wine", target], cwd=self.unix_path(folder), env=self.env,
+                                      stdout=messages, stderr=messages)
         self.addCleanup(lambda: orvane.poll() is None and orvane.kill())
         wait_listening(orvane, 60)
         status, body = request("/")

@@ -70,6 +70,22 @@ def boot_prefix(env):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def messages_file(root):
+    """The file in the run folder for what a started orvane.exe writes, and
+    Wine's report of a crash in it (its debugger writes to standard
+    output); print_messages shows it."""
+    return open(os.path.join(root, "orvane-messages.log"), "ab")
+
+
+def print_messages(root):
+    """What orvane.exe and Wine wrote in this run: ctest shows it only when
+    the test failed."""
+    path = os.path.join(root, "orvane-messages.log")
+    if os.path.exists(path) and os.path.getsize(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            print("orvane.exe and Wine wrote:\n" + f.read(), file=sys.stderr)
+
+
 def end_prefix(env):
     """Ends the Wine server of the prefix env names and removes the prefix:
     each is some 700 MB, and a run makes one per test that needs its own."""
