@@ -9,3 +9,8 @@ add_subdirectory(${ORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCL
 # The test lists are read when ctest runs, under Wine (the crossing
 # emulator), not at build time, so a build needs no Wine prefix.
 set(ORVANE_GTEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+# The tests' main() that ends as Orvane ends (test_main.cpp), in place of
+# googletest's own.
+add_library(orvane_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+target_link_libraries(orvane_test_main PUBLIC GTest::gtest)
+set(ORVANE_GTEST_MAIN orvane_test_main)
