@@ -18,12 +18,10 @@ import base64
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
-import urllib.error
 
-from wine_support import boot_prefix, end_prefix, messages_file, print_messages, request, wait_listening
+from wine_support import boot_prefix, end_prefix, print_messages, request, shut_down, start_in_work_folder
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures"))
@@ -49,24 +47,11 @@ class FetchThroughProxy(unittest.TestCase):
         cls.env = dict(os.environ, WINEPREFIX=os.path.join(cls.root, "prefix"), WINEDEBUG="-all",
                        ORVANE_TEST_RELEASE_HOST=cls.release.host)
         boot_prefix(cls.env)
-        # --data-dir: its settings stay in the working folder, where the test reads them.
-        with messages_file(cls.root) as messages:
-            cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
-                                          cwd=os.path.join(cls.root, "work"), env=cls.env,
-                                          stdout=messages, stderr=messages)
-        wait_listening(cls.orvane, 60)
+        cls.orvane = start_in_work_folder(cls.root, cls.env, os.path.join(cls.bin, "orvane.exe"))
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            request("/shutdown-server", {})
-        except (urllib.error.URLError, ConnectionError):
-            pass
-        try:
-            cls.orvane.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.orvane.kill()
-            cls.orvane.wait()
+        shut_down(cls.orvane)
         cls.release.stop()
         cls.proxy.stop()
         end_prefix(cls.env)

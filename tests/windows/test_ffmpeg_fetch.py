@@ -33,11 +33,10 @@ import sys
 import threading
 import time
 import unittest
-import urllib.error
 import zipfile
 
-from wine_support import (boot_prefix, end_prefix, log_entries, messages_file, print_messages, request,
-                          wait_listening)
+from wine_support import (boot_prefix, end_prefix, log_entries, print_messages, request,
+                          shut_down, start_in_work_folder)
 import orvane_process  # noqa: E402  (tests/support is on sys.path through wine_support)
 
 ORVANE_EXE = STANDIN_EXE = STANDIN_TAR = RUN_FOLDER = None
@@ -140,24 +139,11 @@ class GetFfmpeg(unittest.TestCase):
         cls.standin_tar = not os.path.exists(cls.tar)
         if cls.standin_tar:
             shutil.copy(STANDIN_TAR, cls.tar)
-        # --data-dir: its settings, queue and history stay in the working folder.
-        with messages_file(cls.root) as messages:
-            cls.orvane = subprocess.Popen(["wine", os.path.join(cls.bin, "orvane.exe"), "--data-dir", "."],
-                                          cwd=os.path.join(cls.root, "work"), env=cls.env,
-                                          stdout=messages, stderr=messages)
-        wait_listening(cls.orvane, 60)
+        cls.orvane = start_in_work_folder(cls.root, cls.env, os.path.join(cls.bin, "orvane.exe"))
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            request("/shutdown-server", {})
-        except (urllib.error.URLError, ConnectionError):
-            pass
-        try:
-            cls.orvane.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.orvane.kill()
-            cls.orvane.wait()
+        shut_down(cls.orvane)
         cls.release.server.shutdown()
         cls.release.server.server_close()
         end_prefix(cls.env)

@@ -86,6 +86,30 @@ def print_messages(root):
             print("orvane.exe and Wine wrote:\n" + f.read(), file=sys.stderr)
 
 
+def start_in_work_folder(root, env, exe):
+    """Starts exe (a copy of orvane.exe) with --data-dir . in root/work, so
+    its settings, queue and history stay there, where the tests read them;
+    what it and Wine write goes to the messages file. Returns once it listens."""
+    with messages_file(root) as messages:
+        process = subprocess.Popen(["wine", exe, "--data-dir", "."], cwd=os.path.join(root, "work"), env=env,
+                                   stdout=messages, stderr=messages)
+    wait_listening(process, 60)
+    return process
+
+
+def shut_down(process):
+    """Ends orvane.exe as "Exit App" does, or kills it when it does not end in 30 s."""
+    try:
+        request("/shutdown-server", {})
+    except (urllib.error.URLError, ConnectionError):
+        pass  # no answer is ever sent
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def end_prefix(env):
     """Ends the Wine server of the prefix env names and removes the prefix:
     each is some 700 MB, and a run makes one per test that needs its own."""
